@@ -1,0 +1,81 @@
+# Shared build rules: warnings, sanitizers, the static Windows runtime and
+# test registration for both builds.
+
+set(LUMACAST_WINDOWS OFF)
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(LUMACAST_WINDOWS ON)
+endif()
+
+if(LUMACAST_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(LUMACAST_FUZZ)
+  # Coverage for every library a fuzz target links.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(LUMACAST_WINDOWS)
+  # Nothing has to sit beside the DLLs and test programs.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()
+
+# Warnings are errors in our own code.
+function(lumacast_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+    -Wnon-virtual-dtor -Wcast-align -Wnull-dereference -Wdouble-promotion
+    -Wformat=2 -Werror)
+endfunction()
+
+# GoogleTest: Debian's package natively, built from its sources for Windows.
+if(LUMACAST_TESTS)
+  if(LUMACAST_WINDOWS)
+    if(NOT TARGET gtest)
+      set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+      set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+      set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+      add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    endif()
+    set(LUMACAST_GTEST_LIBS gtest gtest_main)
+    set(LUMACAST_GMOCK_LIBS gmock gtest_main)
+  else()
+    find_package(GTest REQUIRED)
+    set(LUMACAST_GTEST_LIBS GTest::gtest GTest::gtest_main)
+    set(LUMACAST_GMOCK_LIBS GTest::gmock GTest::gtest_main)
+  endif()
+endif()
+
+# One CTest entry per test program: each start of Wine costs seconds, so the
+# Windows programs run all their cases in one process (CMake runs them through
+# CMAKE_CROSSCOMPILING_EMULATOR).
+function(lumacast_add_gtest target)
+  add_test(NAME ${target} COMMAND ${target} --gtest_color=no ${ARGN})
+  set_tests_properties(${target} PROPERTIES TIMEOUT 900)
+endfunction()
+
+# lumacast_add_fuzzer(name SOURCES files... LIBS targets... SEEDS dirs-or-files...)
+# Fuzz build: a libFuzzer program and a bounded CTest run (label "fuzz",
+# LUMACAST_FUZZ_SECONDS each, default 60). Test build: a replay program that
+# runs the seeds through the same entry point under the sanitizers.
+set(LUMACAST_FUZZ_SECONDS 60 CACHE STRING "Seconds each fuzz target runs under CTest")
+function(lumacast_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS;SEEDS" ${ARGN})
+  if(LUMACAST_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+              sh -c "mkdir -p '${corpus}' && exec \"$0\" -max_total_time=${LUMACAST_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}' \"$@\""
+              $<TARGET_FILE:${name}> ${F_SEEDS})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 900)
+  else()
+    add_executable(${name}_replay ${F_SOURCES} $<TARGET_OBJECTS:lumacast_fuzz_replay>)
+    target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+    add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_SEEDS})
+  endif()
+endfunction()
