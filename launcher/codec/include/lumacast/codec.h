@@ -1,0 +1,54 @@
+// Block codec of the launcher: LZFSE streams whose block magics start with
+// "qxc" ("qxc$" end, "qxc-" raw, "qxcn" LZVN, "qxc1"/"qxc2" LZFSE).
+//
+// Decoding keeps its whole state in a caller-owned scratch area of
+// kScratchSize bytes and allocates nothing itself. Input bytes are untrusted:
+// malformed or truncated streams are an ordinary result (0), never a read or
+// write outside the input, the output or the scratch area.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace qxc {
+
+// Bytes of scratch state DecodeBuffer needs (any alignment).
+inline constexpr size_t kScratchSize = 47368;
+
+// Decodes the whole stream in[0, inSize) into out[0, capacity).
+// Returns the number of bytes written when the stream ended with "qxc$";
+// `capacity` when the output did not fit (the first `capacity` bytes are the
+// correct ones); 0 when the input is malformed or ends before "qxc$".
+// A stream of only "qxc$" decodes to 0 bytes and so also returns 0.
+// `scratch` is kScratchSize bytes or null; with null, scratch of
+// kScratchSize + 1 bytes is allocated for the call (0 if that fails).
+size_t DecodeBuffer(uint8_t* out, size_t capacity, const uint8_t* in, size_t inSize, void* scratch);
+
+// Outcome of a decode into a buffer that grows until the output fits.
+struct GrowingDecode {
+  enum class Status { ok, malformed, outOfMemory };
+  Status status = Status::malformed;
+  std::vector<uint8_t> bytes;   // the decoded output when ok, empty otherwise
+  int attempts = 0;             // number of DecodeBuffer runs
+  size_t lastCapacity = 0;      // output capacity of the last run (or the one that failed to allocate)
+};
+
+// Growth rule: capacity starts at 4 x inSize and doubles while a run returns
+// exactly the capacity (so an output of exactly the capacity is always run
+// once more). One scratch area serves every attempt. A capacity above
+// `capacityLimit`, an overflow or a failed allocation ends with outOfMemory.
+GrowingDecode DecodeGrowingReport(const uint8_t* in, size_t inSize, size_t capacityLimit = SIZE_MAX);
+
+// The launcher's form: the decoded bytes, or nullopt when the stream is
+// malformed (including a stream that decodes to 0 bytes). When growing the
+// buffer runs out of memory it prints "malloc: <system message>" to stderr
+// and ends the process with exit code 1.
+std::optional<std::vector<uint8_t>> DecodeGrowing(const uint8_t* in, size_t inSize);
+
+// Encodes in[0, inSize) as a stream of "qxc2", "qxcn" and "qxc-" blocks ending
+// in "qxc$", decodable by any decoder of the format. Never fails.
+std::vector<uint8_t> Encode(const uint8_t* in, size_t inSize);
+
+}  // namespace qxc
