@@ -1,0 +1,108 @@
+// Loads libQXM.so from beside this program and calls its plain exports the
+// way the player's scripts do: caller-owned records passed by address.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct JointPose {
+  float position[3];
+  float rotation[4];  // x, y, z, w
+};
+static_assert(sizeof(JointPose) == 28);
+
+using HandPoints = std::array<float, 21 * 3>;
+using HandPose = std::array<JointPose, 21>;
+
+// A relaxed, slightly cupped right hand in camera space (metres): wrist, then
+// thumb, index, middle, ring and little finger from knuckle to tip.
+constexpr HandPoints kOpenHand = {
+    0.000f,  0.000f,  0.500f,                                                        // wrist
+    -0.030f, 0.020f,  0.495f, -0.050f, 0.040f,  0.490f, -0.065f, 0.060f,  0.487f, -0.075f, 0.078f, 0.485f,  // thumb
+    -0.025f, 0.090f,  0.500f, -0.030f, 0.125f,  0.497f, -0.033f, 0.148f,  0.494f, -0.035f, 0.168f, 0.492f,  // index
+    0.000f,  0.095f,  0.500f, 0.000f,  0.135f,  0.497f, 0.000f,  0.160f,  0.494f, 0.000f,  0.181f, 0.492f,   // middle
+    0.022f,  0.088f,  0.500f, 0.026f,  0.123f,  0.497f, 0.028f,  0.146f,  0.494f, 0.030f,  0.165f, 0.492f,   // ring
+    0.042f,  0.075f,  0.500f, 0.050f,  0.100f,  0.498f, 0.055f,  0.117f,  0.496f, 0.058f,  0.132f, 0.494f,   // little
+};
+
+std::string LibraryPath() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "libQXM.so";
+  std::string path(self, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/') + 1) + "libQXM.so";
+}
+
+template <typename Fn>
+Fn Lookup(void* lib, const char* name) {
+  return reinterpret_cast<Fn>(dlsym(lib, name));
+}
+
+void PrintFloats(const char* label, const float* v, int n) {
+  std::printf("  %-34s (", label);
+  for (int i = 0; i < n; ++i) std::printf(i ? ", %.6g" : "%.6g", static_cast<double>(v[i]));
+  std::printf(")\n");
+}
+
+}  // namespace
+
+int main() {
+  const std::string path = LibraryPath();
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+    return 1;
+  }
+  std::printf("loaded %s\n\nmath test exports:\n", path.c_str());
+
+  using V2 = float* (*)(float*, const float*);
+  if (auto fn = Lookup<V2>(lib, "TestQXMathV2")) {
+    float in[2] = {2, 5}, out[2];
+    fn(out, in);
+    PrintFloats("TestQXMathV2(2, 5)", out, 2);
+  }
+  if (auto fn = Lookup<V2>(lib, "TestQXMathV3")) {
+    float in[3] = {1, 2, 3}, out[3];
+    fn(out, in);
+    PrintFloats("TestQXMathV3(1, 2, 3)", out, 3);
+  }
+  if (auto fn = Lookup<V2>(lib, "TestQXMathV4")) {
+    float in[4] = {1, 2, 3, 4}, out[4];
+    fn(out, in);
+    PrintFloats("TestQXMathV4(1, 2, 3, 4)", out, 4);
+  }
+  if (auto fn = Lookup<V2>(lib, "TestQXMathM3")) {
+    // Column-major rotation of 30 degrees about z, scaled by 2.
+    float in[9] = {1.7320508f, 1.0f, 0, -1.0f, 1.7320508f, 0, 0, 0, 2}, out[9];
+    fn(out, in);
+    PrintFloats("TestQXMathM3(m) = m * inverse(m)", out, 9);
+  }
+  if (auto fn = Lookup<V2>(lib, "TestQXMathM4")) {
+    float in[16] = {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 4, 0, 1, 2, 3, 1}, out[16];
+    fn(out, in);
+    PrintFloats("TestQXMathM4(m) = m * inverse(m)", out, 16);
+  }
+
+  using CalcPalm = void (*)(uint8_t, const float*, JointPose*);
+  if (auto fn = Lookup<CalcPalm>(lib, "CalcPalmTfms")) {
+    HandPose pose{};
+    fn(1, kOpenHand.data(), pose.data());
+    std::printf("\nCalcPalmTfms(side 1, open hand): local joint poses\n");
+    for (int i = 0; i < 21; ++i) {
+      const JointPose& j = pose[static_cast<size_t>(i)];
+      std::printf("  joint %2d  pos (% .4f, % .4f, % .4f)  rot (% .4f, % .4f, % .4f, % .4f)\n", i,
+                  static_cast<double>(j.position[0]), static_cast<double>(j.position[1]),
+                  static_cast<double>(j.position[2]), static_cast<double>(j.rotation[0]),
+                  static_cast<double>(j.rotation[1]), static_cast<double>(j.rotation[2]),
+                  static_cast<double>(j.rotation[3]));
+    }
+  }
+
+  dlclose(lib);
+  return 0;
+}
