@@ -1,0 +1,107 @@
+// Quaternionf: four 32-bit floats x, y, z, w (vector part first, scalar w
+// last). A unit quaternion rotates by angle t about unit axis a when
+// (x, y, z) = a*sin(t/2) and w = cos(t/2); the product a*b applies b first.
+// Nothing forces unit length.
+//
+// Angles: radians unless a name says degrees. Radians become degrees with the
+// single-precision factor 57.2958 (kQuatRadToDeg), degrees become radians as
+// d/360*2*3.1415927 (QuatDegToRad); results depend on these exact factors.
+#pragma once
+
+#include "qxm/vector.h"
+
+class QXM_API Quaternionf {
+ public:
+  float x, y, z, w;
+
+  Quaternionf();  // components left uninitialised
+  Quaternionf(float ax, float ay, float az, float aw);
+  explicit Quaternionf(const float* p);
+  Quaternionf(const Quaternionf&) = default;
+  Quaternionf& operator=(const Quaternionf& o);
+  Quaternionf& operator=(Quaternionf&& o);
+
+  void Set(float ax, float ay, float az, float aw);
+  void Set(const Quaternionf& o);
+  void Set(const float* p);
+  static Quaternionf identity();  // (0, 0, 0, 1)
+
+  // Exact: q and -q compare unequal, NaN is unequal to everything.
+  bool operator==(const Quaternionf& o) const;
+  bool operator!=(const Quaternionf& o) const;
+  Quaternionf operator-() const;
+  Quaternionf& operator+=(const Quaternionf& o);
+  Quaternionf& operator-=(const Quaternionf& o);
+  Quaternionf& operator*=(float s);
+  Quaternionf& operator/=(float s);
+  Quaternionf operator*(float s) const;
+  Quaternionf& operator*=(const Quaternionf& b);  // this = this * b
+  Vector3f operator*(const Vector3f& v) const;    // QuatRotate(*this, v)
+  // p rotated about pivot.
+  Vector3f ApplyRot(const Vector3f& pivot, const Vector3f& p) const;
+  Vector3f GetAxis() const;  // UnitOrZero(x, y, z)
+
+  // These three first flip the stored quaternion to w >= 0 (all four
+  // components negated when w < 0), then use t = 2*acos(clamp(w, -1, 1)).
+  float GetRadian();          // t
+  float GetAngle();           // t * 57.2958, degrees
+  Vector3f ToAngleSpeed();    // UnitOrZero(x, y, z) * t * 57.2958
+
+  float* GetPtr();
+  const float* GetPtr() const;
+  float& operator[](int i);
+  const float& operator[](int i) const;
+};
+
+static_assert(sizeof(Quaternionf) == 16 && offsetof(Quaternionf, x) == 0 && offsetof(Quaternionf, w) == 12);
+
+// ---- free rotation functions (library-internal) ---------------------------
+
+// Hamilton product a*b (b applied first).
+Quaternionf QuatProduct(const Quaternionf& a, const Quaternionf& b);
+// v times the rotation matrix of q written with the unnormalised q.
+Vector3f QuatRotate(const Quaternionf& q, const Vector3f& v);
+// Shortest-path normalised blend from a (t = 0) to b or -b (t = 1); no guard
+// for a zero-length result.
+Quaternionf QuatBlend(const Quaternionf& a, const Quaternionf& b, float t);
+// Same axis, angle reduced by |degrees|; identity when that reaches zero.
+Quaternionf QuatShrinkAngle(const Quaternionf& q, float degrees);
+// Angle clamped to at most |maxDegrees|; the result has w >= 0.
+Quaternionf QuatLimitAngle(const Quaternionf& q, float maxDegrees);
+// Middle joint of a two-segment chain: len1 from p1, len2 from p2, on the
+// side of hint when the triangle exists.
+Vector3f PlaceMiddleJoint(const Vector3f& p1, const Vector3f& p2, const Vector3f& hint, float len1, float len2);
+
+// ---- internal helpers (not exported) --------------------------------------
+
+constexpr float kQuatRadToDeg = 57.2958f;
+inline float QuatDegToRad(float degrees) { return degrees / 360.0f * 2.0f * 3.1415927f; }
+
+inline Quaternionf operator+(const Quaternionf& a, const Quaternionf& b) {
+  return Quaternionf(a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w);
+}
+inline Quaternionf operator-(const Quaternionf& a, const Quaternionf& b) {
+  return Quaternionf(a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w);
+}
+inline Quaternionf operator*(const Quaternionf& a, const Quaternionf& b) { return QuatProduct(a, b); }
+inline float Dot(const Quaternionf& a, const Quaternionf& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+inline float SqrMagnitude(const Quaternionf& q) { return Dot(q, q); }
+inline float Magnitude(const Quaternionf& q) { return std::sqrt(Dot(q, q)); }
+// The inverse rotation of a unit quaternion.
+inline Quaternionf Conjugate(const Quaternionf& q) { return Quaternionf(-q.x, -q.y, -q.z, q.w); }
+// q / |q| with no zero guard.
+inline Quaternionf Normalize(const Quaternionf& q) {
+  float m = Magnitude(q);
+  return Quaternionf(q.x / m, q.y / m, q.z / m, q.w / m);
+}
+// q / |q|, or the identity when |q| < 1e-5.
+inline Quaternionf NormalizeSafe(const Quaternionf& q) {
+  float m = Magnitude(q);
+  if (m < 1e-5f) return Quaternionf(0.0f, 0.0f, 0.0f, 1.0f);
+  return Quaternionf(q.x / m, q.y / m, q.z / m, q.w / m);
+}
+// Rotation by radians about a unit axis.
+inline Quaternionf QuatFromAxisAngle(const Vector3f& unitAxis, float radians) {
+  float s = std::sin(radians * 0.5f);
+  return Quaternionf(unitAxis.x * s, unitAxis.y * s, unitAxis.z * s, std::cos(radians * 0.5f));
+}
