@@ -1,9 +1,81 @@
+// Decoding into a buffer that grows until the output fits.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
 #include "lumacast/codec.h"
 
 namespace qxc {
 
-GrowingDecode DecodeGrowingReport(const uint8_t*, size_t, size_t) { return {}; }
+GrowingDecode DecodeGrowingReport(const uint8_t* in, size_t inSize, size_t capacityLimit) {
+  GrowingDecode result;
+  auto outOfMemory = [&](size_t capacity) {
+    result.status = GrowingDecode::Status::outOfMemory;
+    result.bytes = std::vector<uint8_t>();
+    result.lastCapacity = capacity;
+    return result;
+  };
 
-std::optional<std::vector<uint8_t>> DecodeGrowing(const uint8_t*, size_t) { return std::nullopt; }
+  if (inSize > SIZE_MAX / 4) return outOfMemory(SIZE_MAX);
+  size_t capacity = 4 * inSize;
+  // One scratch area serves every attempt.
+  void* scratch = std::malloc(kScratchSize);
+  if (scratch == nullptr) return outOfMemory(capacity);
+  for (;;) {
+    if (capacity > capacityLimit) {
+      std::free(scratch);
+      return outOfMemory(capacity);
+    }
+    // Nothing of an earlier attempt is kept: the buffer is made anew.
+    try {
+      result.bytes = std::vector<uint8_t>();
+      result.bytes.resize(capacity);
+    } catch (const std::bad_alloc&) {
+      std::free(scratch);
+      return outOfMemory(capacity);
+    } catch (const std::length_error&) {
+      std::free(scratch);
+      return outOfMemory(capacity);
+    }
+    ++result.attempts;
+    result.lastCapacity = capacity;
+    const size_t r = DecodeBuffer(result.bytes.data(), capacity, in, inSize, scratch);
+    if (r == 0) {
+      std::free(scratch);
+      result.status = GrowingDecode::Status::malformed;
+      result.bytes = std::vector<uint8_t>();
+      return result;
+    }
+    if (r != capacity) {
+      std::free(scratch);
+      result.status = GrowingDecode::Status::ok;
+      result.bytes.resize(r);
+      return result;
+    }
+    // An output of exactly the capacity may have been cut: run again.
+    if (capacity > SIZE_MAX / 2) {
+      std::free(scratch);
+      return outOfMemory(SIZE_MAX);
+    }
+    capacity *= 2;
+  }
+}
+
+std::optional<std::vector<uint8_t>> DecodeGrowing(const uint8_t* in, size_t inSize) {
+  GrowingDecode r = DecodeGrowingReport(in, inSize);
+  switch (r.status) {
+    case GrowingDecode::Status::ok:
+      return std::move(r.bytes);
+    case GrowingDecode::Status::malformed:
+      return std::nullopt;
+    case GrowingDecode::Status::outOfMemory:
+      break;
+  }
+  std::fprintf(stderr, "malloc: %s\n", std::strerror(ENOMEM));
+  std::exit(1);
+}
 
 }  // namespace qxc

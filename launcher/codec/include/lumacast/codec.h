@@ -26,6 +26,13 @@ inline constexpr size_t kScratchSize = 47368;
 // kScratchSize + 1 bytes is allocated for the call (0 if that fails).
 size_t DecodeBuffer(uint8_t* out, size_t capacity, const uint8_t* in, size_t inSize, void* scratch);
 
+// The same decode with the outcome spelled out, for callers that must tell
+// an empty output from a malformed stream. *written (when not null) is the
+// number of bytes produced: the decoded length, `capacity`, or 0.
+enum class DecodeStatus { done, outputFull, malformed };
+DecodeStatus DecodeBufferStatus(uint8_t* out, size_t capacity, const uint8_t* in, size_t inSize, void* scratch,
+                                size_t* written);
+
 // Outcome of a decode into a buffer that grows until the output fits.
 struct GrowingDecode {
   enum class Status { ok, malformed, outOfMemory };

@@ -1,0 +1,19 @@
+// Decoder internals shared by the library, its benchmarks and tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qxc::detail {
+
+// How far each LZFSE block is taken; lets the benchmarks time the stages.
+enum class Stage { tables, literals, all };
+
+enum class Status { done, truncated, outputFull, error };
+
+// Walks the whole stream; `scratch` must be kScratchSize bytes. *written is
+// the output produced so far (capacity when the output is full).
+Status DecodeStream(Stage stage, uint8_t* out, size_t capacity, const uint8_t* in, size_t inSize,
+                    void* scratch, size_t* written);
+
+}  // namespace qxc::detail
