@@ -1,0 +1,159 @@
+#include "lumacast/launcher/http.h"
+
+#include <algorithm>
+#include <mutex>
+#include <sstream>
+
+#include <curl/curl.h>
+
+#include "lumacast/launcher/basic.h"
+#include "lumacast/launcher/installer.h"
+
+namespace lumacast::launcher {
+
+namespace {
+
+CURL* httpHandle = nullptr;
+std::mutex httpMutex;  // the handle carries one transfer at a time
+std::string caBundle;
+std::string authHeader;
+
+std::string CurlText(CURLcode code) {
+  return std::to_string(static_cast<int>(code)) + ": " + curl_easy_strerror(code);
+}
+
+size_t WriteToTarget(char* data, size_t size, size_t count, void* user) {
+  auto& target = *static_cast<HttpTarget*>(user);
+  const uint64_t bytes = static_cast<uint64_t>(size) * count;
+  uint64_t keep = bytes;
+  if (target.limit - target.written < bytes) {
+    keep = target.limit - target.written;
+    target.cut = true;
+  }
+  if (target.progress != nullptr) CountReceivedBytes(*target.progress, keep);
+  if (keep > 0) {
+    target.stream->write(data, static_cast<std::streamsize>(keep));
+    if (!*target.stream) return 0;
+    target.written += keep;
+  }
+  // Returning less than was offered ends the transfer with a write error.
+  return target.cut ? static_cast<size_t>(keep) : bytes;
+}
+
+// Options every request sets after the reset; a failure is an error report.
+void SetCommonOptions(const std::string& url) {
+  auto set = [](CURLcode code) {
+    if (code != CURLE_OK) RaiseError(Where() + ": " + CurlText(code));
+  };
+  set(curl_easy_setopt(httpHandle, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(httpHandle, CURLOPT_SSL_VERIFYHOST, 2L));
+  if (!caBundle.empty()) set(curl_easy_setopt(httpHandle, CURLOPT_CAINFO, caBundle.c_str()));
+  set(curl_easy_setopt(httpHandle, CURLOPT_PROTOCOLS_STR, "https"));
+  set(curl_easy_setopt(httpHandle, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+  // Transfers also run on worker threads.
+  set(curl_easy_setopt(httpHandle, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(httpHandle, CURLOPT_URL, url.c_str()));
+  set(curl_easy_setopt(httpHandle, CURLOPT_WRITEFUNCTION, &WriteToTarget));
+}
+
+}  // namespace
+
+void HttpInit() {
+  std::lock_guard lock(httpMutex);
+  if (httpHandle != nullptr) return;
+  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) RaiseError(Where());
+  httpHandle = curl_easy_init();
+  if (httpHandle == nullptr) RaiseError(Where());
+}
+
+void SetCaBundle(std::string path) { caBundle = std::move(path); }
+const std::string& CaBundle() { return caBundle; }
+void SetAuthHeader(std::string header) { authHeader = std::move(header); }
+
+void CountReceivedBytes(Installer& installer, uint64_t count) {
+  // Only the transfer's thread writes doneBytes while a pass runs.
+  const uint64_t cap = installer.todoBytes.load(std::memory_order_relaxed) - 1;
+  const uint64_t done = installer.doneBytes.load(std::memory_order_relaxed);
+  const uint64_t next = cap - done < count ? cap : done + count;
+  installer.doneBytes.store(std::max(done, next), std::memory_order_relaxed);
+}
+
+long HttpGet(const std::string& url, HttpTarget& target) {
+  std::lock_guard lock(httpMutex);
+  curl_easy_reset(httpHandle);
+  SetCommonOptions(url);
+  if (CURLcode code = curl_easy_setopt(httpHandle, CURLOPT_HTTPGET, 1L); code != CURLE_OK) {
+    RaiseError(Where() + ": " + CurlText(code));
+  }
+  if (CURLcode code = curl_easy_setopt(httpHandle, CURLOPT_WRITEDATA, &target); code != CURLE_OK) {
+    RaiseError(Where() + ": " + CurlText(code));
+  }
+  curl_slist* headers = nullptr;
+  if (!authHeader.empty()) {
+    headers = curl_slist_append(nullptr, authHeader.c_str());
+    if (CURLcode code = curl_easy_setopt(httpHandle, CURLOPT_HTTPHEADER, headers); code != CURLE_OK) {
+      LogVerbose(Where() + ": " + CurlText(code));
+    }
+  }
+  if (CURLcode code = curl_easy_perform(httpHandle); code != CURLE_OK) {
+    LogVerbose(Where() + ": " + CurlText(code));
+  }
+  curl_slist_free_all(headers);
+  // The list is gone; the next reset must not see a dangling pointer.
+  curl_easy_setopt(httpHandle, CURLOPT_HTTPHEADER, nullptr);
+  long status = 0;
+  if (CURLcode code = curl_easy_getinfo(httpHandle, CURLINFO_RESPONSE_CODE, &status); code != CURLE_OK) {
+    LogVerbose(Where() + ": " + CurlText(code));
+  }
+  return status;
+}
+
+long HttpPost(const std::string& url, const std::string& body, std::string& response) {
+  LogVerbose(Where() + ": httpPost: url=" + url);
+  response.clear();
+  std::ostringstream collected;
+  HttpTarget target;
+  target.stream = &collected;
+  std::lock_guard lock(httpMutex);
+  curl_easy_reset(httpHandle);
+  SetCommonOptions(url);
+  auto set = [](CURLcode code) {
+    if (code != CURLE_OK) RaiseError(Where() + ": " + CurlText(code));
+  };
+  set(curl_easy_setopt(httpHandle, CURLOPT_POST, 1L));
+  set(curl_easy_setopt(httpHandle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
+  set(curl_easy_setopt(httpHandle, CURLOPT_POSTFIELDS, body.c_str()));
+  set(curl_easy_setopt(httpHandle, CURLOPT_WRITEDATA, &target));
+  if (CURLcode code = curl_easy_perform(httpHandle); code != CURLE_OK) {
+    LogVerbose(Where() + ": " + CurlText(code));
+    return -1;
+  }
+  long status = 0;
+  if (CURLcode code = curl_easy_getinfo(httpHandle, CURLINFO_RESPONSE_CODE, &status); code != CURLE_OK) {
+    RaiseError(Where() + ": " + CurlText(code));
+  }
+  response = collected.str();
+  return status;
+}
+
+std::string UrlEscape(const std::string& text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string escaped;
+  escaped.reserve(text.size() * 3);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                       (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                       byte == '~';
+    if (plain) {
+      escaped.push_back(c);
+    } else {
+      escaped.push_back('%');
+      escaped.push_back(digits[byte >> 4]);
+      escaped.push_back(digits[byte & 15]);
+    }
+  }
+  return escaped;
+}
+
+}  // namespace lumacast::launcher

@@ -1,0 +1,73 @@
+// The development web service: HTTPS on 127.0.0.1 with a test CA, serving a
+// release folder made by lumacast-release (the manifest and the content
+// objects). Further parts of the service register their routes on Http().
+//
+// Fault switches for tests work per object name: the decoded last segment of
+// the request path (the manifest name, for example "bin\x.dll"), or "*" for
+// every object.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace lumacast::devserver {
+
+struct ContentFaults {
+  std::set<std::string> failOnce;  // first request answered with 503
+  std::set<std::string> corrupt;   // one byte of the body flipped, every time
+  std::set<std::string> overlong;  // the object followed by an endless body
+  int delayMs = 0;                 // wait before answering any object
+};
+
+struct ServiceOptions {
+  std::filesystem::path releaseDir;
+  std::filesystem::path stateDir;  // CA files; a new temporary folder when empty
+  int port = 0;                    // 0: any free port
+  bool foreignCert = false;        // serve a certificate from another CA than ca.pem
+  ContentFaults faults;
+};
+
+class DevService {
+ public:
+  explicit DevService(ServiceOptions options);
+  ~DevService();
+  DevService(const DevService&) = delete;
+  DevService& operator=(const DevService&) = delete;
+
+  // Binds 127.0.0.1 and serves on a thread of its own; returns the port.
+  // Throws std::runtime_error when the certificate or the socket fails.
+  int Start();
+  void Stop();
+
+  int Port() const { return port_; }
+  std::string Origin() const;  // https://127.0.0.1:<port>
+  std::filesystem::path CaFile() const { return options_.stateDir / "ca.pem"; }
+  const std::filesystem::path& ReleaseDir() const { return options_.releaseDir; }
+  httplib::Server& Http() { return *server_; }
+
+  // Requests seen for an object name (see above).
+  int Requests(const std::string& name) const;
+
+ private:
+  void AddContentRoutes();
+
+  ServiceOptions options_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::map<std::string, int> requests_;
+  std::set<std::string> failedOnce_;
+};
+
+}  // namespace lumacast::devserver

@@ -1,0 +1,143 @@
+#include "lumacast/devserver/service.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+#include <httplib.h>
+
+#include "lumacast/devserver/testca.h"
+
+namespace lumacast::devserver {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path NewStateDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/lumacast-devserver-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create " + pattern);
+  return pattern;
+}
+
+// The file under `root` a decoded request path names, or empty when the path
+// would leave the folder or names no regular file.
+fs::path MapRequestPath(const fs::path& root, const std::string& requestPath, std::string& name) {
+  fs::path file = root;
+  size_t start = 0;
+  while (start <= requestPath.size()) {
+    size_t end = requestPath.find('/', start);
+    if (end == std::string::npos) end = requestPath.size();
+    const std::string part = requestPath.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    if (part == "." || part == ".." || part.find('\0') != std::string::npos) return {};
+    file /= part;
+    name = part;
+  }
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) return {};
+  return file;
+}
+
+bool ReadFile(const fs::path& path, std::string& bytes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return !file.bad();
+}
+
+bool Matches(const std::set<std::string>& names, const std::string& name) {
+  return names.count(name) != 0 || names.count("*") != 0;
+}
+
+}  // namespace
+
+DevService::DevService(ServiceOptions options) : options_(std::move(options)) {}
+
+DevService::~DevService() { Stop(); }
+
+std::string DevService::Origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+int DevService::Requests(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  const auto it = requests_.find(name);
+  return it == requests_.end() ? 0 : it->second;
+}
+
+int DevService::Start() {
+  if (options_.stateDir.empty()) options_.stateDir = NewStateDir();
+  const CertAndKey ca = LoadOrMakeCa(options_.stateDir);
+  // With the switch on, clients that trust ca.pem see a stranger's certificate.
+  const CertAndKey issuer = options_.foreignCert ? MakeCa("Unknown development CA") : CertAndKey{};
+  const CertAndKey identity = IssueServerCert(options_.foreignCert ? issuer : ca);
+  server_ = std::make_unique<httplib::SSLServer>(identity.cert.get(), identity.key.get());
+  if (!server_->is_valid()) throw std::runtime_error("the TLS server could not be set up");
+  server_->set_keep_alive_max_count(100000);
+  AddContentRoutes();
+  port_ = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1")
+                             : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
+  if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  return port_;
+}
+
+void DevService::Stop() {
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void DevService::AddContentRoutes() {
+  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    std::string name;
+    const fs::path file = MapRequestPath(options_.releaseDir, request.path, name);
+    bool failNow = false;
+    {
+      std::lock_guard lock(mutex_);
+      ++requests_[name];
+      if (!file.empty() && Matches(options_.faults.failOnce, name)) {
+        failNow = failedOnce_.insert(name).second;
+      }
+    }
+    if (file.empty()) {
+      response.status = 404;
+      response.set_content("not found\n", "text/plain");
+      return;
+    }
+    if (options_.faults.delayMs > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(options_.faults.delayMs));
+    }
+    if (failNow) {
+      response.status = 503;
+      response.set_content("failing once on purpose\n", "text/plain");
+      return;
+    }
+    auto bytes = std::make_shared<std::string>();
+    if (!ReadFile(file, *bytes)) {
+      response.status = 500;
+      return;
+    }
+    if (Matches(options_.faults.corrupt, name) && !bytes->empty()) (*bytes)[bytes->size() / 2] ^= 0x5a;
+    if (Matches(options_.faults.overlong, name)) {
+      response.set_chunked_content_provider(
+          "application/octet-stream", [bytes](size_t offset, httplib::DataSink& sink) {
+            static const std::vector<char> filler(65536, 'x');
+            if (offset < bytes->size()) return sink.write(bytes->data() + offset, bytes->size() - offset);
+            return sink.write(filler.data(), filler.size());  // until the client gives up
+          });
+      return;
+    }
+    const size_t size = bytes->size();
+    response.set_content_provider(
+        size, name == "manifest.json" ? "application/json" : "application/octet-stream",
+        [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+          return sink.write(bytes->data() + offset, length);
+        });
+  });
+}
+
+}  // namespace lumacast::devserver
