@@ -1,0 +1,156 @@
+#include "player_host.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace player {
+namespace {
+
+PlayerHost* activeHost = nullptr;
+
+struct RegisteredInterface {
+  UnityInterfaceGUID guid;
+  void* ptr;
+};
+std::vector<RegisteredInterface> registered;
+
+}  // namespace
+
+// The tables the player hands out; static so their addresses stay valid for
+// as long as a plug-in may keep them.
+struct HostTables {
+  static void* GetInterface(UnityInterfaceGUID guid) {
+    if (guid == IUnityGraphics::guid) return &graphics;
+    if (guid == IUnityGraphicsD3D11::guid) return &d3d11;
+    for (const RegisteredInterface& r : registered)
+      if (r.guid == guid) return r.ptr;
+    return nullptr;
+  }
+  static void RegisterInterface(UnityInterfaceGUID guid, void* ptr) {
+    for (RegisteredInterface& r : registered)
+      if (r.guid == guid) {
+        r.ptr = ptr;
+        return;
+      }
+    registered.push_back({guid, ptr});
+  }
+  static void* GetInterfaceSplit(std::uint64_t high, std::uint64_t low) {
+    return GetInterface({high, low});
+  }
+  static void RegisterInterfaceSplit(std::uint64_t high, std::uint64_t low, void* ptr) {
+    RegisterInterface({high, low}, ptr);
+  }
+
+  static int GetRenderer() {
+    return activeHost != nullptr ? activeHost->renderer_ : kUnityGfxRendererNull;
+  }
+  static void RegisterDeviceEventCallback(IUnityGraphicsDeviceEventCallback callback) {
+    if (activeHost == nullptr || callback == nullptr) return;
+    activeHost->callbacks_.push_back(callback);
+    // The player reports an existing device to a late registration at once.
+    if (activeHost->device_ != nullptr) callback(kUnityGfxDeviceEventInitialize);
+  }
+  static void UnregisterDeviceEventCallback(IUnityGraphicsDeviceEventCallback callback) {
+    if (activeHost == nullptr) return;
+    auto& list = activeHost->callbacks_;
+    list.erase(std::remove(list.begin(), list.end(), callback), list.end());
+  }
+  static int ReserveEventIDRange(int count) {
+    if (activeHost == nullptr || count < 0) return -1;
+    const int first = activeHost->nextEventId_;
+    activeHost->nextEventId_ += count;
+    return first;
+  }
+  static ID3D11Device* GetDevice() {
+    return activeHost != nullptr ? activeHost->device_ : nullptr;
+  }
+
+  static IUnityInterfaces interfaces;
+  static IUnityGraphics graphics;
+  // Room for entries a longer table would have; they stay null.
+  struct D3D11Table {
+    IUnityGraphicsD3D11 api;
+    void* reserved[7];
+  };
+  static D3D11Table d3d11;
+};
+
+IUnityInterfaces HostTables::interfaces{&HostTables::GetInterface, &HostTables::RegisterInterface,
+                                        &HostTables::GetInterfaceSplit,
+                                        &HostTables::RegisterInterfaceSplit};
+IUnityGraphics HostTables::graphics{&HostTables::GetRenderer,
+                                    &HostTables::RegisterDeviceEventCallback,
+                                    &HostTables::UnregisterDeviceEventCallback,
+                                    &HostTables::ReserveEventIDRange};
+HostTables::D3D11Table HostTables::d3d11{{&HostTables::GetDevice}, {}};
+
+PlayerHost::PlayerHost() { activeHost = this; }
+
+PlayerHost::~PlayerHost() {
+  UnloadPlugin();
+  if (context_ != nullptr) context_->Release();
+  if (device_ != nullptr) device_->Release();
+  if (activeHost == this) activeHost = nullptr;
+}
+
+bool PlayerHost::CreateDevice(std::string* error) {
+  if (device_ != nullptr) return true;
+  const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
+                                      D3D_FEATURE_LEVEL_10_0};
+  HRESULT hr = E_FAIL;
+  for (D3D_DRIVER_TYPE driver : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP}) {
+    hr = D3D11CreateDevice(nullptr, driver, nullptr, 0, levels, 3, D3D11_SDK_VERSION, &device_,
+                           nullptr, &context_);
+    if (SUCCEEDED(hr)) return true;
+  }
+  if (error != nullptr) {
+    char text[64];
+    std::snprintf(text, sizeof text, "D3D11CreateDevice failed (0x%08lx)",
+                  static_cast<unsigned long>(hr));
+    *error = text;
+  }
+  return false;
+}
+
+IUnityInterfaces* PlayerHost::Interfaces() { return &HostTables::interfaces; }
+
+bool PlayerHost::LoadPlugin(const std::string& path, std::string* error) {
+  UnloadPlugin();
+  plugin_ = LoadLibraryA(path.c_str());
+  if (plugin_ == nullptr) {
+    if (error != nullptr) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  if (auto load = Find<UnityPluginLoadFunc>("UnityPluginLoad")) load(Interfaces());
+  return true;
+}
+
+void PlayerHost::UnloadPlugin() {
+  if (plugin_ == nullptr) return;
+  if (auto unload = Find<UnityPluginUnloadFunc>("UnityPluginUnload")) unload();
+  FreeLibrary(plugin_);
+  plugin_ = nullptr;
+  callbacks_.clear();
+}
+
+void* PlayerHost::Lookup(const char* name) const {
+  if (plugin_ == nullptr) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(plugin_, name));
+}
+
+void PlayerHost::NotifyDevice(int eventType, int deviceType) {
+  if (auto notify = Find<UnitySetGraphicsDeviceFunc>("UnitySetGraphicsDevice"))
+    notify(device_, deviceType, eventType);
+  const std::vector<IUnityGraphicsDeviceEventCallback> copy = callbacks_;
+  for (IUnityGraphicsDeviceEventCallback callback : copy) callback(eventType);
+}
+
+std::string ProgramFolder() {
+  char path[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string folder(path, n);
+  const std::size_t slash = folder.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+}
+
+}  // namespace player
