@@ -1,0 +1,180 @@
+// Bone limits and the wrist limit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "qxm/hands/limits.h"
+
+namespace {
+
+void ExpectVecNear(const Vector3f& a, const Vector3f& b, float tol, const char* what) {
+  EXPECT_NEAR(a.x, b.x, tol) << what;
+  EXPECT_NEAR(a.y, b.y, tol) << what;
+  EXPECT_NEAR(a.z, b.z, tol) << what;
+}
+
+float DegreesBetween(const Vector3f& a, const Vector3f& b) {
+  const float c = Dot(UnitOrZero(a), UnitOrZero(b));
+  return std::acos(std::fmax(-1.0f, std::fmin(1.0f, c))) * 57.29578f;
+}
+
+Quaternionf RandomRotation(std::mt19937& rng) {
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  const Quaternionf q(g(rng), g(rng), g(rng), g(rng));
+  return Normalize(q);
+}
+
+TEST(ProjectOnPlaneKeepLength, RemovesTheNormalComponentKeepingLength) {
+  Vector3f v(3.0f, 0.0f, 4.0f);
+  ASSERT_TRUE(ProjectOnPlaneKeepLength(Vector3f(0.0f, 0.0f, 2.0f), v));
+  ExpectVecNear(v, Vector3f(5.0f, 0.0f, 0.0f), 1e-5f, "projected");
+}
+
+TEST(ProjectOnPlaneKeepLength, TinyVectorIsLeftAsItWas) {
+  Vector3f v(5e-7f, 0.0f, 0.0f);
+  EXPECT_FALSE(ProjectOnPlaneKeepLength(Vector3f(0.0f, 1.0f, 0.0f), v));
+  EXPECT_EQ(v, Vector3f(5e-7f, 0.0f, 0.0f));
+}
+
+TEST(LimitSwingTwist, BoneAtRestIsTheIdentity) {
+  Vector3f R(0.0f, 1.0f, 0.0f), N(0.0f, 0.0f, 1.0f);
+  Vector3f d = R, s = N;
+  Quaternionf q;
+  LimitSwingTwist(q, d, s, R, N, 65, 15, 5, 0.8f, 0.8f);
+  EXPECT_NEAR(RotationAngle(q), 0.0f, 0.05f);
+  ExpectVecNear(d, Vector3f(0, 1, 0), 1e-6f, "d");
+  ExpectVecNear(s, Vector3f(0, 0, 1), 1e-6f, "s");
+  ExpectVecNear(R, Vector3f(0, 1, 0), 1e-6f, "R");
+  ExpectVecNear(N, Vector3f(0, 0, 1), 1e-6f, "N");
+}
+
+// Bent 80 degrees with a 65 degree limit: turned back 15 degrees about R x N.
+TEST(LimitSwingTwist, BendBeyondTheLimitEndsAtTheLimit) {
+  const Vector3f R0(0.0f, 1.0f, 0.0f), N0(0.0f, 0.0f, 1.0f);
+  const Vector3f axis = Cross(R0, N0);
+  const Quaternionf bent = AxisAngleDegrees(axis, 80.0f);
+  Vector3f d = QuatRotate(bent, R0), s = QuatRotate(bent, N0);
+  Vector3f R = R0, N = N0;
+  Quaternionf q;
+  LimitSwingTwist(q, d, s, R, N, 65, 15, 5, 0.8f, 0.8f);
+  EXPECT_NEAR(RotationAngle(q), 15.0f, 0.05f);
+  EXPECT_NEAR(std::fabs(Dot(UnitOrZero(Vector3f(q.x, q.y, q.z)), axis)), 1.0f, 1e-4f);
+  EXPECT_NEAR(DegreesBetween(d, R0), 65.0f, 0.05f);
+  EXPECT_NEAR(DegreesBetween(R, R0), 65.0f, 0.05f);
+  EXPECT_NEAR(DegreesBetween(N, N0), 65.0f, 0.05f);
+  ExpectVecNear(d, R, 1e-5f, "bone ends on the limited direction");
+  ExpectVecNear(s, N, 1e-5f, "side ends on the limited normal");
+}
+
+TEST(LimitSwingTwist, SidewaysAndTwistAreLimitedToo) {
+  struct Case {
+    const char* name;
+    Vector3f axis;  // in the rest frame R = y, N = z
+    float degrees;
+    float expectedDeviation;  // angle left between the result and the rest frame
+  };
+  const Case cases[] = {
+      {"sideways 40 -> 15", Vector3f(0, 0, 1), 40.0f, 15.0f},
+      {"sideways 10 kept", Vector3f(0, 0, 1), 10.0f, 10.0f},
+      {"twist 30 -> 5", Vector3f(0, 1, 0), 30.0f, 5.0f},
+  };
+  for (const Case& c : cases) {
+    Vector3f R(0, 1, 0), N(0, 0, 1);
+    const Quaternionf turn = AxisAngleDegrees(c.axis, c.degrees);
+    Vector3f d = QuatRotate(turn, R), s = QuatRotate(turn, N);
+    Quaternionf q;
+    LimitSwingTwist(q, d, s, R, N, 65, 15, 5, 0.8f, 0.8f);
+    const float left = std::fmax(DegreesBetween(d, Vector3f(0, 1, 0)), DegreesBetween(s, Vector3f(0, 0, 1)));
+    EXPECT_NEAR(left, c.expectedDeviation, 0.1f) << c.name;
+  }
+}
+
+TEST(WristLimits, SidesAreMirrored) {
+  const WristLimits& first = WristLimitsForSide(1);
+  const WristLimits& second = WristLimitsForSide(0);
+  EXPECT_EQ(first.side, 1);
+  EXPECT_EQ(first.sign, -1.0f);
+  EXPECT_EQ(first.twistMin, -130.0f);
+  EXPECT_EQ(first.twistMax, 80.0f);
+  EXPECT_EQ(second.side, 0);
+  EXPECT_EQ(second.sign, 1.0f);
+  EXPECT_EQ(second.twistMin, -80.0f);
+  EXPECT_EQ(second.twistMax, 130.0f);
+  EXPECT_EQ(&WristLimitsForSide(7), &first);
+}
+
+TEST(BuildWristRotation, AnglesAreClampedToTheirRanges) {
+  struct Case {
+    uint8_t side;
+    float twist, bend, deviation;
+    float wantTwist, wantBend, wantDeviation;
+  };
+  const Case cases[] = {
+      {1, -200, 100, -90, -130, 80, -45}, {1, 100, -100, 50, 80, -80, 20},
+      {0, -100, 30, 10, -80, 30, 10},     {0, 170, -20, -30, 130, -20, -30},
+  };
+  const Quaternionf forearm = Normalize(Quaternionf(0.1f, 0.2f, -0.3f, 0.9f));
+  for (const Case& c : cases) {
+    WristLimits& w = WristLimitsForSide(c.side);
+    const Quaternionf q = BuildWristRotation(w, forearm, c.twist, c.bend, c.deviation);
+    EXPECT_EQ(w.twist, c.wantTwist);
+    EXPECT_EQ(w.bend, c.wantBend);
+    EXPECT_EQ(w.deviation, c.wantDeviation);
+    EXPECT_EQ(w.candidate, q);
+  }
+}
+
+TEST(BuildWristRotation, TwistTurnsAboutTheForearmAxis) {
+  WristLimits& w = WristLimitsForSide(0);
+  const Quaternionf forearm = Quaternionf::identity();
+  const Quaternionf q = BuildWristRotation(w, forearm, 30.0f, 0.0f, 0.0f);
+  ExpectVecNear(QuatRotate(q, Vector3f::right), Vector3f::right, 1e-6f, "axis kept");
+  EXPECT_NEAR(RotationAngle(q), 30.0f, 0.01f);
+}
+
+// Every candidate of a search lies within the side's ranges.
+TEST(WristSearch, CandidatesStayWithinTheirRanges) {
+  std::mt19937 rng(7);
+  for (uint8_t side : {uint8_t{0}, uint8_t{1}}) {
+    WristLimits& w = WristLimitsForSide(side);
+    for (int i = 0; i < 200; ++i) {
+      const Quaternionf forearm = RandomRotation(rng);
+      const Quaternionf palm = RandomRotation(rng);
+      w.twist = w.bend = w.deviation = 0.0f;
+      const Quaternionf r = WristSearch(w, forearm, palm);
+      ASSERT_GE(w.twist, w.twistMin);
+      ASSERT_LE(w.twist, w.twistMax);
+      ASSERT_GE(w.bend, -80.0f);
+      ASSERT_LE(w.bend, 80.0f);
+      ASSERT_GE(w.deviation, -45.0f);
+      ASSERT_LE(w.deviation, 20.0f);
+      ASSERT_NEAR(Magnitude(r), 1.0f, 1e-4f);
+    }
+  }
+}
+
+TEST(WristCorrection, PalmAlongTheForearmNeedsNoCorrection) {
+  std::mt19937 rng(11);
+  for (uint8_t side : {uint8_t{0}, uint8_t{1}}) {
+    for (int i = 0; i < 50; ++i) {
+      const Quaternionf forearm = RandomRotation(rng);
+      const Quaternionf q = WristCorrection(side, forearm, forearm);
+      ASSERT_LT(RotationAngle(q), 0.1f) << "side " << int{side} << " case " << i;
+    }
+  }
+}
+
+// A palm bent far beyond the wrist's reach is turned back toward the forearm.
+TEST(WristCorrection, UnreachablePalmIsTurnedBack) {
+  const Quaternionf forearm = Quaternionf::identity();
+  const Quaternionf palm = AxisAngleDegrees(Vector3f::forward, 170.0f);
+  for (uint8_t side : {uint8_t{0}, uint8_t{1}}) {
+    const Quaternionf q = WristCorrection(side, forearm, palm);
+    const Quaternionf reached = QuatProduct(q, palm);
+    EXPECT_LT(AngleBetweenRotations(reached, forearm), 100.0f) << "side " << int{side};
+    EXPECT_GT(RotationAngle(q), 60.0f) << "side " << int{side};
+  }
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+// Smoothing filters: start-up transients, limits after every step, the
+// follower's dead band and the moving statistics.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "qxm/hands/smoothing.h"
+
+namespace {
+
+// A bumpy input: steps, a ramp, a spike and noise-like wiggles.
+std::vector<float> BumpyInput() {
+  std::vector<float> v;
+  for (int i = 0; i < 200; ++i) {
+    float x = (i / 20) % 2 ? 1.0f : 0.0f;
+    x += 0.02f * static_cast<float>(i % 7) - 0.06f;
+    if (i > 100 && i < 140) x += 0.05f * static_cast<float>(i - 100);
+    if (i == 150) x += 5.0f;
+    v.push_back(x);
+  }
+  return v;
+}
+
+struct FreshFilter {
+  const char* name;
+  std::function<float(float)> feed;
+};
+
+std::vector<FreshFilter> AllFilters() {
+  auto base = std::make_shared<PhySmoother>();
+  auto k = std::make_shared<PhySmootherK>();
+  auto follow = std::make_shared<PhySmootherFollow>();
+  auto non = std::make_shared<PhySmootherNon>();
+  auto chain = std::make_shared<PhySmootherChain>(1.0f);
+  return {
+      {"PhySmoother", [base](float x) { return base->Feed(x).out; }},
+      {"PhySmootherK", [k](float x) { return k->Feed(x).out; }},
+      {"PhySmootherFollow", [follow](float x) { return follow->Feed(x).out; }},
+      {"PhySmootherNon", [non](float x) { return non->Feed(x).out; }},
+      {"PhySmootherChain", [chain](float x) { return chain->Filter(x); }},
+  };
+}
+
+TEST(PhySmootherFamily, FirstSamplePassesThroughUnchanged) {
+  for (float first : {0.0f, 0.5f, -3.25f, 1234.5f}) {
+    for (FreshFilter& f : AllFilters()) {
+      EXPECT_EQ(f.feed(first), first) << f.name << " first " << first;
+    }
+  }
+}
+
+TEST(PhySmootherFamily, ConstantZeroStaysZero) {
+  for (FreshFilter& f : AllFilters()) {
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(f.feed(0.0f), 0.0f) << f.name << " sample " << i;
+  }
+}
+
+// A constant 0.5 fed to fresh filters: the second sample's velocity estimate
+// reads the zeroed slot two steps back, which gives a start-up bump.
+TEST(PhySmootherFamily, StartUpTransientOfConstantInput) {
+  struct Case {
+    const char* name;
+    std::function<float(float)> feed;
+    std::vector<float> expected;
+  };
+  auto base = std::make_shared<PhySmoother>();
+  auto k = std::make_shared<PhySmootherK>();
+  auto chain = std::make_shared<PhySmootherChain>(1.0f);
+  const Case cases[] = {
+      {"PhySmoother", [base](float x) { return base->Feed(x).out; }, {0.5f, 0.5132f, 0.5081f, 0.5007f}},
+      {"PhySmootherK", [k](float x) { return k->Feed(x).out; }, {0.5f, 0.5208f, 0.5200f, 0.5088f}},
+      {"PhySmootherChain", [chain](float x) { return chain->Filter(x); }, {0.5f, 0.5034f, 0.5054f, 0.5050f}},
+  };
+  for (const Case& c : cases) {
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_NEAR(c.feed(0.5f), c.expected[i], 6e-5f) << c.name << " sample " << i;
+    }
+    float last = 0.0f;
+    for (int i = 0; i < 300; ++i) last = c.feed(0.5f);
+    EXPECT_NEAR(last, 0.5f, 1e-3f) << c.name << " settles back";
+  }
+}
+
+TEST(PhySmoother, OutputStaysWithinMaxDeviationOfInput) {
+  PhySmoother s;
+  for (float x : BumpyInput()) {
+    const float out = s.Feed(x).out;
+    ASSERT_LE(std::fabs(out - x), 0.2f + 1e-6f) << "input " << x;
+  }
+}
+
+TEST(PhySmoother, StepIsFollowedWithinMaxDeviation) {
+  PhySmoother s;
+  for (int i = 0; i < 10; ++i) s.Feed(0.0f);
+  for (int i = 0; i < 30; ++i) {
+    const float out = s.Feed(1.0f).out;
+    EXPECT_GE(out, 0.8f - 1e-6f) << "sample " << i;
+    EXPECT_LE(out, 1.2f + 1e-6f) << "sample " << i;
+  }
+}
+
+TEST(PhySmootherK, JerkAccelerationAndVelocityStepStayBounded) {
+  PhySmootherK s;
+  for (float x : BumpyInput()) {
+    PhySample& cur = s.Feed(x);
+    const PhySample& prev = *s.previous;
+    ASSERT_LE(std::fabs(cur.jerk), 1300.0f * (1.0f + 1e-6f));
+    ASSERT_LE(std::fabs(cur.acc), 30.0f);
+    ASSERT_LE(std::fabs(cur.vel - prev.vel), 10.0f + 1e-4f);
+    ASSERT_LE(std::fabs(cur.out - x), 0.2f + 1e-6f);
+  }
+}
+
+TEST(PhySmootherK, VelocityReestimateIsWrittenBackToPreviousSample) {
+  PhySmootherK s;
+  s.Feed(0.5f);
+  s.Feed(0.5f);
+  // (0.5 - 0) * 25 * 0.5 * 0.4 = 2.5, limited to 0 + 0.6.
+  EXPECT_FLOAT_EQ(s.ring[0].vel, 0.6f);
+}
+
+// Threshold 0.05, speed gain 5, rate 25: c = 0.05 / (125 d + 1) for a jump d.
+TEST(PhySmootherFollow, MovesPiecewiseWithTheJump) {
+  struct Case {
+    float jump;
+    const char* band;
+  };
+  const Case cases[] = {
+      {0.001f, "below c"}, {0.01f, "below c"},   {0.03f, "c to 4c"},
+      {-0.03f, "c to 4c"}, {0.05f, "4c to 8c"},  {1.0f, "beyond 8c"},
+      {-1.0f, "beyond 8c"},
+  };
+  for (const Case& k : cases) {
+    PhySmootherFollow f;
+    f.Feed(0.25f);
+    const float out = f.Feed(0.25f + k.jump).out;
+    const double d = std::fabs(static_cast<double>(k.jump));
+    const double c = 0.05 / (125.0 * d + 1.0);
+    double g;
+    if (d < c) {
+      g = 0.25 * d;
+    } else if (d < 4 * c) {
+      g = 0.25 * c + 0.5 * (d - c);
+    } else if (d < 8 * c) {
+      g = 1.75 * c + 0.75 * (d - 4 * c);
+    } else {
+      g = d - 3.25 * c;
+    }
+    const double expected = 0.25 + (k.jump > 0 ? g : -g);
+    EXPECT_NEAR(out, expected, 2e-6) << "jump " << k.jump << " (" << k.band << ")";
+  }
+}
+
+TEST(PhySmootherFollow, SpecificMovesOfTheDeadBand) {
+  PhySmootherFollow f;
+  f.Feed(0.0f);
+  EXPECT_NEAR(f.Feed(0.001f).out, 0.00025f, 1e-9f);
+  PhySmootherFollow g;
+  g.Feed(0.0f);
+  EXPECT_NEAR(g.Feed(1.0f).out, 1.0f - 3.25f * (0.05f / 126.0f), 1e-6f);
+}
+
+TEST(PhySmootherNon, ReturnsExactlyItsInput) {
+  PhySmootherNon n;
+  for (float x : BumpyInput()) ASSERT_EQ(n.Feed(x).out, x);
+}
+
+TEST(PhySmootherChain, StagesAAndDPassTheirInputs) {
+  PhySmootherChain chain(1.0f);
+  for (float x : BumpyInput()) {
+    chain.Filter(x);
+    ASSERT_EQ(chain.stageA.current->out, x);
+    const float b = chain.stageB.current->out;
+    const float c = chain.stageC.current->out;
+    ASSERT_EQ(chain.stageD.current->out, ((b + b) + x + (c + c)) / 5.0f);
+  }
+}
+
+TEST(PhySmootherChain, ScaleSetsTheFollowerThreshold) {
+  PhySmootherChain chain(1.0f);
+  EXPECT_EQ(chain.stageE.threshold, 0.05f);
+  EXPECT_EQ(chain.stageE.speedGain, 5.0f);
+  for (float s : {0.1f, 1.1f, 2.0f, 0.01f}) {
+    chain.SetScale(s);
+    EXPECT_EQ(chain.scale, s);
+    EXPECT_EQ(chain.stageE.threshold, 0.05f * s);
+  }
+}
+
+TEST(PhySmootherChain, ResetRestartsLikeAFreshChain) {
+  PhySmootherChain used(1.0f);
+  for (float x : BumpyInput()) used.Filter(x);
+  used.Reset();
+  PhySmootherChain fresh(1.0f);
+  for (float x : BumpyInput()) ASSERT_EQ(used.Filter(x), fresh.Filter(x));
+}
+
+// Chains live by value in copied records; a copy must keep its own history.
+TEST(PhySmootherChain, CopyHasItsOwnRing) {
+  PhySmootherChain original(1.0f);
+  const std::vector<float> input = BumpyInput();
+  for (size_t i = 0; i < 37; ++i) original.Filter(input[i]);
+  PhySmootherChain copy = original;
+  EXPECT_EQ(copy.stageB.ring[3].next, &copy.stageB.ring[4]);
+  EXPECT_EQ(copy.stageB.ring[0].prev, &copy.stageB.ring[14]);
+  EXPECT_EQ(copy.stageC.current, &copy.stageC.ring[original.stageC.current - original.stageC.ring]);
+  for (size_t i = 37; i < input.size(); ++i) ASSERT_EQ(copy.Filter(input[i]), original.Filter(input[i]));
+}
+
+TEST(PhySmootherBank, ChainsStartAtScaleOneHundredth) {
+  PhySmootherBank bank;
+  EXPECT_EQ(bank.scale, 0.01f);
+  for (const PhySmootherChain& c : bank.chains) {
+    EXPECT_EQ(c.scale, 0.01f);
+    EXPECT_EQ(c.stageE.threshold, 0.05f * 0.01f);
+  }
+}
+
+TEST(PhySmootherBank, ResetTripleResetsOnlyItsThreeChains) {
+  PhySmootherBank bank;
+  for (PhySmootherChain& c : bank.chains) c.Filter(0.3f);
+  bank.ResetTriple(1);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(bank.chains[i].stageB.count, (i >= 3 && i < 6) ? 0 : 1) << "chain " << i;
+  }
+  bank.ResetTriple(3);  // out of range: nothing happens
+  EXPECT_EQ(bank.chains[8].stageB.count, 1);
+}
+
+TEST(WindowStats, MeanAndVarianceOfTheLastFourValues) {
+  struct Step {
+    float push, mean, variance;
+  };
+  const Step steps[] = {
+      {1, 1, 0}, {2, 1.25f, 0.1875f}, {3, 1.75f, 0.6875f}, {4, 2.5f, 1.25f}, {5, 3.5f, 1.25f},
+  };
+  WindowStats w;
+  for (const Step& s : steps) {
+    w.Push(s.push);
+    EXPECT_FLOAT_EQ(w.mean, s.mean) << "after " << s.push;
+    EXPECT_FLOAT_EQ(w.variance, s.variance) << "after " << s.push;
+    EXPECT_FLOAT_EQ(w.meanSquared, s.mean * s.mean);
+  }
+  w.Reset();
+  EXPECT_EQ(w.mean, 0.0f);
+  EXPECT_EQ(w.count, 0);
+  EXPECT_EQ(w.Last(), 0.0f);
+  w.Push(7);
+  EXPECT_EQ(w.mean, 7.0f);
+  EXPECT_EQ(w.variance, 0.0f);
+}
+
+TEST(MotionStats3, RateIsTheDifferenceTimesTheFrameRate) {
+  MotionStats3 m;
+  m.Reset();
+  m.Push(Vector3f(0.5f, -1.0f, 2.0f));
+  EXPECT_FLOAT_EQ(m.axes[0].rateStats.mean, 0.5f * 29.999998f);
+  EXPECT_FLOAT_EQ(m.axes[1].rateStats.mean, -1.0f * 29.999998f);
+  EXPECT_FLOAT_EQ(m.axes[2].valueStats.mean, 2.0f);
+  m.Push(Vector3f(0.6f, -1.0f, 2.0f));
+  // Rate window now holds 15, 15, 15, 3 (first value filled the window).
+  EXPECT_NEAR(m.axes[0].rateStats.mean, (3 * 15.0f + 0.1f * 30.0f) / 4, 1e-3f);
+  EXPECT_NEAR(m.axes[0].valueStats.mean, (3 * 0.5f + 0.6f) / 4, 1e-6f);
+  EXPECT_EQ(m.axes[1].valueStats.variance, 0.0f);
+  m.Reset();
+  m.Push(Vector3f(1.0f, 0.0f, 0.0f));
+  EXPECT_FLOAT_EQ(m.axes[0].rateStats.mean, 29.999998f);
+}
+
+TEST(AxisMotionStats, SetWindowKeepsAtLeastTwoValuesAndOneRate) {
+  AxisMotionStats a;
+  EXPECT_EQ(a.valueStats.size, 4);
+  a.SetWindow(1);
+  EXPECT_EQ(a.valueStats.size, 2);
+  EXPECT_EQ(a.rateStats.size, 1);
+  EXPECT_FLOAT_EQ(a.valueStats.invSize, 0.5f);
+  a.SetWindow(6);
+  a.valueStats.Reset();
+  a.rateStats.Reset();
+  for (float x : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f}) a.valueStats.Push(x);
+  EXPECT_FLOAT_EQ(a.valueStats.mean, 4.5f);  // 2..7
+}
+
+}  // namespace
