@@ -16,7 +16,7 @@ constexpr size_t kMinMatch = 4;
 constexpr size_t kLzvnThreshold = 4096;  // shorter inputs: one LZVN block
 constexpr size_t kLzvnMaxDistance = 65535;
 constexpr size_t kLzfseMaxDistance = 262139;
-constexpr int kHashBits = 17;
+constexpr int kMaxHashBits = 17;
 constexpr size_t kWindow = size_t{1} << 18;  // power of two above every distance
 constexpr int kChainDepth = 48;
 
@@ -55,7 +55,7 @@ struct Sequence {
 class MatchFinder {
  public:
   MatchFinder(const uint8_t* in, size_t size, size_t maxDistance)
-      : in_(in), size_(size), maxDistance_(maxDistance), head_(size_t{1} << kHashBits, -1),
+      : in_(in), size_(size), maxDistance_(maxDistance), hashBits_(HashBits(size)), head_(size_t{1} << hashBits_, -1),
         chain_(std::min(kWindow, std::bit_ceil(std::max<size_t>(size, 1))), -1) {}
 
   void Insert(size_t pos) {
@@ -95,12 +95,19 @@ class MatchFinder {
   uint32_t Hash(size_t pos) const {
     uint32_t v;
     std::memcpy(&v, in_ + pos, 4);
-    return (v * 2654435761u) >> (32 - kHashBits);
+    return (v * 2654435761u) >> (32 - hashBits_);
+  }
+
+  // Small inputs get a small table: clearing it dominates otherwise.
+  static int HashBits(size_t size) {
+    const int bits = static_cast<int>(std::bit_width(size));
+    return std::clamp(bits, 8, kMaxHashBits);
   }
 
   const uint8_t* in_;
   size_t size_;
   size_t maxDistance_;
+  int hashBits_;
   std::vector<int64_t> head_;
   std::vector<int64_t> chain_;
 };

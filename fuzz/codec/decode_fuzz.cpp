@@ -1,0 +1,44 @@
+// Property: for any bytes and any capacity, DecodeBuffer touches nothing
+// outside input, output and scratch, returns 0, capacity or the decoded
+// length, and is deterministic; a capacity of at least the decoded length
+// reproduces the same bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "lumacast/codec.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static std::vector<uint8_t> scratch(qxc::kScratchSize);
+  // The first byte picks the small capacity; the stream is the rest.
+  if (size == 0) return 0;
+  const size_t small = data[0];
+  const uint8_t* in = data + 1;
+  const size_t inSize = size - 1;
+
+  // Exact-size heap buffers so the sanitizers catch any overrun.
+  std::unique_ptr<uint8_t[]> smallOut(new uint8_t[small + 1]);
+  const size_t r1 = qxc::DecodeBuffer(smallOut.get(), small, in, inSize, scratch.data());
+  if (r1 > small) std::abort();
+
+  constexpr size_t kLarge = size_t{1} << 22;
+  static std::vector<uint8_t> large(kLarge);
+  size_t written = 0;
+  const qxc::DecodeStatus st =
+      qxc::DecodeBufferStatus(large.data(), kLarge, in, inSize, scratch.data(), &written);
+  if (st == qxc::DecodeStatus::done) {
+    // The small run saw the same bytes, or stopped at its capacity.
+    if (r1 != (written < small ? written : small)) std::abort();
+    if (std::memcmp(smallOut.get(), large.data(), r1 < written ? r1 : written) != 0) std::abort();
+    // Exact capacity gives the same answer.
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[written + 1]);
+    if (qxc::DecodeBuffer(exact.get(), written, in, inSize, nullptr) != written) std::abort();
+    if (std::memcmp(exact.get(), large.data(), written) != 0) std::abort();
+  } else if (st == qxc::DecodeStatus::malformed) {
+    // Malformed never looks like success at a smaller capacity.
+    if (r1 != 0 && r1 != small) std::abort();
+  }
+  return 0;
+}

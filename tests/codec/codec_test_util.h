@@ -1,0 +1,74 @@
+// Helpers shared by the codec tests: vector files and hand-built streams.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace qxc::test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline std::string VectorPath(const std::string& file) { return std::string(QXC_VECTOR_DIR) + "/" + file; }
+
+// Reads a whole file; `ok` is false when it cannot be opened.
+inline Bytes ReadFileBytes(const std::string& path, bool* ok = nullptr) {
+  std::ifstream in(path, std::ios::binary);
+  if (ok != nullptr) *ok = static_cast<bool>(in);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void Append(Bytes& b, std::initializer_list<uint8_t> bytes) { b.insert(b.end(), bytes); }
+
+inline void Append32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+inline void AppendMagic(Bytes& b, const char* magic) { b.insert(b.end(), magic, magic + 4); }
+
+inline Bytes RawBlock(const Bytes& data, const char* magic = "qxc-") {
+  Bytes b;
+  AppendMagic(b, magic);
+  Append32(b, static_cast<uint32_t>(data.size()));
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+// An LZVN block from a payload (eos included by the caller).
+inline Bytes LzvnBlock(uint32_t rawBytes, const Bytes& payload) {
+  Bytes b;
+  AppendMagic(b, "qxcn");
+  Append32(b, rawBytes);
+  Append32(b, static_cast<uint32_t>(payload.size()));
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+inline const Bytes kEos = {0x06, 0, 0, 0, 0, 0, 0, 0};
+
+// Exactly `streamSize` bytes of stream that decode to `outSize` copies of
+// 'x' (outSize >= 4): one literal, then distance-1 matches, nop padding.
+inline Bytes RunOfX(size_t streamSize, size_t outSize) {
+  Bytes payload = {0xE1, 'x', 0x00, 0x01};  // 'x', then "sd" M=3 D=1
+  size_t left = outSize - 4;
+  while (left > 0) {
+    const size_t m = left < 271 ? left : 271;
+    if (m >= 16) {
+      Append(payload, {0xF0, static_cast<uint8_t>(m - 16)});
+    } else {
+      payload.push_back(static_cast<uint8_t>(0xF0 | m));
+    }
+    left -= m;
+  }
+  const size_t fixed = 12 + payload.size() + kEos.size() + 4;
+  if (fixed < streamSize) payload.insert(payload.end(), streamSize - fixed, 0x0E);  // nop
+  payload.insert(payload.end(), kEos.begin(), kEos.end());
+  Bytes stream = LzvnBlock(static_cast<uint32_t>(outSize), payload);
+  AppendMagic(stream, "qxc$");
+  return stream;
+}
+
+}  // namespace qxc::test

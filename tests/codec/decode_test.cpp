@@ -1,0 +1,383 @@
+// Decoder: the published vectors, capacity cuts, truncations, hand-built
+// malformed blocks and the growth rule.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec_test_util.h"
+#include "lumacast/codec.h"
+
+namespace qxc::test {
+namespace {
+
+struct GoodVector {
+  const char* name;
+  size_t size;
+};
+
+constexpr GoodVector kGood[] = {
+    {"empty", 0},          {"one_byte", 1},           {"text_600", 600},         {"text_3900", 3900},
+    {"text_8k", 8192},     {"repetitive_48k", 46246}, {"zeros_1m", 1048576},     {"random_64k", 65536},
+    {"random_64k_lzfse", 65536}, {"elf_small", 39760}, {"mixed_330k", 329529},   {"text_8k_v1", 8192},
+    {"mixed_330k_v1", 329529},   {"lzvn_opcodes", 1842}, {"multi_kind", 48889}, {"eos_only", 0},
+    {"lzfse_tiny", 31},
+};
+
+constexpr const char* kMalformed[] = {
+    "bad_truncated_lzfse", "bad_truncated_lzvn", "bad_no_end_of_stream", "bad_published_prefix",
+    "bad_published_prefix_3rd_block", "bad_freq_sum", "bad_freq_header_size", "bad_freq_sum_v1",
+    "bad_lzvn_payload_short", "bad_raw_overrun", "bad_lzvn_distance", "bad_lzfse_distance",
+    "bad_lzfse_literal_overrun", "bad_too_many_matches",
+    // Accepted by the lax reference decoder; rejected here.
+    "strict_literal_overrun", "strict_lzvn_no_distance", "strict_raw_count",
+};
+
+Bytes LoadVector(const std::string& file) {
+  bool ok = false;
+  Bytes b = ReadFileBytes(VectorPath(file), &ok);
+  EXPECT_TRUE(ok) << "missing test vector " << VectorPath(file);
+  return b;
+}
+
+TEST(CodecVectors, GoodVectorsDecodeToTheirOriginals) {
+  std::vector<uint8_t> scratch(kScratchSize);
+  for (const GoodVector& v : kGood) {
+    SCOPED_TRACE(v.name);
+    const Bytes stream = LoadVector(std::string(v.name) + ".qxc");
+    const Bytes original = LoadVector(std::string(v.name) + ".bin");
+    ASSERT_EQ(original.size(), v.size);
+
+    // Exact capacity, then one byte more; caller scratch and none.
+    for (size_t extra : {size_t{0}, size_t{1}}) {
+      Bytes out(v.size + extra);
+      EXPECT_EQ(DecodeBuffer(out.data(), out.size(), stream.data(), stream.size(), scratch.data()), v.size);
+      EXPECT_TRUE(std::equal(original.begin(), original.end(), out.begin()));
+      std::fill(out.begin(), out.end(), uint8_t{0});
+      EXPECT_EQ(DecodeBuffer(out.data(), out.size(), stream.data(), stream.size(), nullptr), v.size);
+      EXPECT_TRUE(std::equal(original.begin(), original.end(), out.begin()));
+    }
+
+    size_t written = 99;
+    Bytes out(v.size + 1);
+    EXPECT_EQ(DecodeBufferStatus(out.data(), out.size(), stream.data(), stream.size(), scratch.data(), &written),
+              DecodeStatus::done);
+    EXPECT_EQ(written, v.size);
+
+    const std::optional<Bytes> grown = DecodeGrowing(stream.data(), stream.size());
+    if (v.size == 0) {
+      EXPECT_FALSE(grown.has_value()) << "0 bytes is indistinguishable from a failure";
+    } else {
+      ASSERT_TRUE(grown.has_value());
+      EXPECT_EQ(*grown, original);
+    }
+  }
+}
+
+// When the output does not fit, exactly `capacity` correct bytes are
+// written and nothing past them.
+TEST(CodecVectors, OutputFullWritesTheCorrectPrefixAndNoMore) {
+  constexpr size_t kGuard = 64;
+  std::vector<uint8_t> scratch(kScratchSize);
+  for (const GoodVector& v : kGood) {
+    if (v.size < 2) continue;
+    SCOPED_TRACE(v.name);
+    const Bytes stream = LoadVector(std::string(v.name) + ".qxc");
+    const Bytes original = LoadVector(std::string(v.name) + ".bin");
+    for (size_t capacity : {size_t{1}, v.size / 3, v.size / 2 + 1, v.size - 1}) {
+      SCOPED_TRACE(capacity);
+      Bytes out(capacity + kGuard, 0xA5);
+      EXPECT_EQ(DecodeBuffer(out.data(), capacity, stream.data(), stream.size(), scratch.data()), capacity);
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(capacity), original.begin()));
+      EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(capacity), out.end(),
+                              [](uint8_t b) { return b == 0xA5; }));
+    }
+  }
+}
+
+TEST(CodecVectors, MalformedVectorsAreRejected) {
+  std::vector<uint8_t> scratch(kScratchSize);
+  Bytes out(2 << 20);
+  for (const char* name : kMalformed) {
+    SCOPED_TRACE(name);
+    const Bytes stream = LoadVector(std::string(name) + ".qxc");
+    ASSERT_FALSE(stream.empty());
+    EXPECT_EQ(DecodeBuffer(out.data(), out.size(), stream.data(), stream.size(), scratch.data()), 0u);
+    EXPECT_FALSE(DecodeGrowing(stream.data(), stream.size()).has_value());
+    EXPECT_EQ(DecodeGrowingReport(stream.data(), stream.size()).status, GrowingDecode::Status::malformed);
+  }
+}
+
+// Every proper prefix of a valid stream lacks its end block at least.
+TEST(CodecVectors, EveryTruncationIsRejected) {
+  std::vector<uint8_t> scratch(kScratchSize);
+  for (const char* name : {"text_600", "text_3900", "lzvn_opcodes", "lzfse_tiny", "text_8k", "text_8k_v1",
+                           "multi_kind", "one_byte"}) {
+    SCOPED_TRACE(name);
+    const Bytes stream = LoadVector(std::string(name) + ".qxc");
+    const Bytes original = LoadVector(std::string(name) + ".bin");
+    Bytes out(original.size() + 64);
+    const size_t step = stream.size() > 4096 ? 37 : 1;
+    for (size_t n = 0; n < stream.size(); n += step) {
+      // An exact-size heap copy lets the sanitizers see any read past the end.
+      std::unique_ptr<uint8_t[]> cut(new uint8_t[n + 1]);
+      std::memcpy(cut.get(), stream.data(), n);
+      ASSERT_EQ(DecodeBuffer(out.data(), out.size(), cut.get(), n, scratch.data()), 0u) << "prefix " << n;
+    }
+  }
+}
+
+TEST(CodecVectors, ScratchMayHaveAnyAlignment) {
+  const Bytes stream = LoadVector("mixed_330k.qxc");
+  const Bytes original = LoadVector("mixed_330k.bin");
+  Bytes out(original.size());
+  for (size_t offset = 0; offset < 8; ++offset) {
+    std::unique_ptr<uint8_t[]> area(new uint8_t[kScratchSize + offset]);
+    EXPECT_EQ(DecodeBuffer(out.data(), out.size(), stream.data(), stream.size(), area.get() + offset),
+              original.size());
+    EXPECT_EQ(out, original);
+  }
+}
+
+TEST(CodecEdgeCases, EndOfStreamAloneDecodesToNothing) {
+  Bytes stream;
+  AppendMagic(stream, "qxc$");
+  Bytes out(16);
+  EXPECT_EQ(DecodeBuffer(out.data(), out.size(), stream.data(), stream.size(), nullptr), 0u);
+  size_t written = 7;
+  EXPECT_EQ(DecodeBufferStatus(out.data(), out.size(), stream.data(), stream.size(), nullptr, &written),
+            DecodeStatus::done);
+  EXPECT_EQ(written, 0u);
+  EXPECT_FALSE(DecodeGrowing(stream.data(), stream.size()).has_value());
+}
+
+TEST(CodecEdgeCases, TenByteRawBlockDecodes) {
+  const Bytes data = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  Bytes stream = RawBlock(data);
+  AppendMagic(stream, "qxc$");
+  Bytes out(10);
+  EXPECT_EQ(DecodeBuffer(out.data(), out.size(), stream.data(), stream.size(), nullptr), 10u);
+  EXPECT_EQ(out, data);
+  EXPECT_EQ(DecodeGrowing(stream.data(), stream.size()), std::optional<Bytes>(data));
+}
+
+TEST(CodecEdgeCases, PublishedPrefixIsRejected) {
+  const Bytes data = {'a', 'b', 'c'};
+  Bytes published = RawBlock(data, "bvx-");
+  AppendMagic(published, "bvx$");
+  Bytes mixed = RawBlock(data);
+  AppendMagic(mixed, "bvx$");
+  Bytes out(64);
+  EXPECT_EQ(DecodeBuffer(out.data(), out.size(), published.data(), published.size(), nullptr), 0u);
+  EXPECT_EQ(DecodeBuffer(out.data(), out.size(), mixed.data(), mixed.size(), nullptr), 0u);
+}
+
+TEST(CodecEdgeCases, MissingEndBlockIsMalformed) {
+  const Bytes stream = RawBlock({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
+  Bytes out(64);
+  EXPECT_EQ(DecodeBuffer(out.data(), out.size(), stream.data(), stream.size(), nullptr), 0u);
+  EXPECT_FALSE(DecodeGrowing(stream.data(), stream.size()).has_value());
+}
+
+TEST(CodecEdgeCases, EmptyInputAndZeroCapacity) {
+  Bytes out(8);
+  EXPECT_EQ(DecodeBuffer(out.data(), out.size(), nullptr, 0, nullptr), 0u);
+  EXPECT_FALSE(DecodeGrowing(nullptr, 0).has_value());
+  const Bytes stream = RunOfX(100, 1000);
+  EXPECT_EQ(DecodeBuffer(nullptr, 0, stream.data(), stream.size(), nullptr), 0u);
+}
+
+// Growth: 4 x input, doubling; an output of exactly the capacity is always
+// decoded once more.
+TEST(CodecGrowth, CapacityStartsAtFourTimesInputAndDoubles) {
+  struct Case {
+    size_t outSize;
+    int attempts;
+    size_t lastCapacity;
+  };
+  const Case cases[] = {
+      {1000, 3, 1600},  // 400 -> 800 -> 1600
+      {400, 2, 800},    // fits 400 exactly, so it is run again
+      {399, 1, 400},
+      {801, 3, 1600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outSize);
+    const Bytes stream = RunOfX(100, c.outSize);
+    ASSERT_EQ(stream.size(), 100u);
+    const GrowingDecode r = DecodeGrowingReport(stream.data(), stream.size());
+    EXPECT_EQ(r.status, GrowingDecode::Status::ok);
+    EXPECT_EQ(r.attempts, c.attempts);
+    EXPECT_EQ(r.lastCapacity, c.lastCapacity);
+    EXPECT_EQ(r.bytes, Bytes(c.outSize, 'x'));
+    EXPECT_EQ(DecodeGrowing(stream.data(), stream.size()), std::optional<Bytes>(Bytes(c.outSize, 'x')));
+  }
+}
+
+TEST(CodecGrowth, RunningOutOfMemoryIsReported) {
+  const Bytes stream = RunOfX(100, 1000);
+  const GrowingDecode r = DecodeGrowingReport(stream.data(), stream.size(), 800);
+  EXPECT_EQ(r.status, GrowingDecode::Status::outOfMemory);
+  EXPECT_EQ(r.lastCapacity, 1600u);
+  EXPECT_TRUE(r.bytes.empty());
+}
+
+// A malformed LZVN block must end the growth at once instead of looking
+// like a full buffer forever.
+TEST(CodecGrowth, MalformedLzvnStopsGrowing) {
+  for (const char* name : {"bad_truncated_lzvn", "bad_lzvn_payload_short", "bad_lzvn_distance"}) {
+    SCOPED_TRACE(name);
+    const Bytes stream = LoadVector(std::string(name) + ".qxc");
+    const GrowingDecode r = DecodeGrowingReport(stream.data(), stream.size());
+    EXPECT_EQ(r.status, GrowingDecode::Status::malformed);
+    EXPECT_LE(r.attempts, 2);
+  }
+}
+
+// Hand-built LZVN blocks the decoder must refuse.
+TEST(CodecLzvn, MalformedBlocksAreRejected) {
+  struct Case {
+    const char* what;
+    uint32_t rawBytes;
+    Bytes payload;
+  };
+  const Bytes lit4 = {0xE4, 'a', 'b', 'c', 'd'};
+  auto with = [&](std::initializer_list<uint8_t> tail, bool eos = true) {
+    Bytes p = lit4;
+    p.insert(p.end(), tail);
+    if (eos) p.insert(p.end(), kEos.begin(), kEos.end());
+    return p;
+  };
+  const Case cases[] = {
+      {"raw size 0", 0, kEos},
+      {"undefined opcode 0x70", 8, with({0x70, 0x01})},
+      {"undefined opcode 0xD0", 8, with({0xD0})},
+      {"undefined opcode 0x1E", 8, with({0x1E})},
+      {"small match without a distance", 8, with({0xF4})},
+      {"large match without a distance", 24, with({0xF0, 0x04})},
+      {"previous distance without a distance", 8, with({0x46})},
+      {"distance 0", 8, with({0x08, 0x00})},
+      {"distance past the output", 8, with({0x08, 0x05})},
+      {"writes past the raw size", 6, with({0x08, 0x01})},
+      {"produces less than the raw size", 9, with({0x08, 0x01})},
+      {"no eos", 8, with({0x08, 0x01}, false)},
+      {"bytes after eos", 8, with({0x08, 0x01, 0x06, 0, 0, 0, 0, 0, 0, 0, 0})},
+      {"eos cut short", 8, Bytes{0xE4, 'a', 'b', 'c', 'd', 0x08, 0x01, 0x06, 0, 0}},
+      {"literals past the payload", 8, Bytes{0xEF, 'a', 'b'}},
+      {"large literal past the payload", 30, Bytes{0xE0, 0x05, 'a'}},
+      {"operand past the payload", 8, Bytes{0xE4, 'a', 'b', 'c', 'd', 0xA0}},
+  };
+  std::vector<uint8_t> scratch(kScratchSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes stream = LzvnBlock(c.rawBytes, c.payload);
+    AppendMagic(stream, "qxc$");
+    Bytes out(1 << 16);
+    EXPECT_EQ(DecodeBuffer(out.data(), out.size(), stream.data(), stream.size(), scratch.data()), 0u);
+    EXPECT_FALSE(DecodeGrowing(stream.data(), stream.size()).has_value());
+  }
+}
+
+TEST(CodecLzvn, OverlappingMatchesRepeatTheirPattern) {
+  // "abc" then 9 bytes from distance 3, then 4 from distance 1 ("sm" after "sd").
+  Bytes payload = {0xE3, 'a', 'b', 'c', 0x30, 0x03, 0xF4};
+  payload.insert(payload.end(), kEos.begin(), kEos.end());
+  Bytes stream = LzvnBlock(3 + 9 + 4, payload);
+  AppendMagic(stream, "qxc$");
+  const std::string expect = "abcabcabcabc" "abca";
+  Bytes out(expect.size());
+  ASSERT_EQ(DecodeBuffer(out.data(), out.size(), stream.data(), stream.size(), nullptr), expect.size());
+  EXPECT_EQ(std::string(out.begin(), out.end()), expect);
+}
+
+TEST(CodecLzvn, MatchesReachIntoEarlierBlocks) {
+  Bytes stream = RawBlock({'h', 'e', 'l', 'l', 'o'});
+  Bytes payload = {0x10, 0x05};  // sd: M = 5, D = 5
+  payload.insert(payload.end(), kEos.begin(), kEos.end());
+  const Bytes lzvn = LzvnBlock(5, payload);
+  stream.insert(stream.end(), lzvn.begin(), lzvn.end());
+  AppendMagic(stream, "qxc$");
+  Bytes out(10);
+  ASSERT_EQ(DecodeBuffer(out.data(), out.size(), stream.data(), stream.size(), nullptr), 10u);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "hellohello");
+}
+
+// Field patches of the traced LZFSE v2 block (lzfse_tiny): each breaks one
+// header rule.
+TEST(CodecLzfse, HeaderChecksRejectBrokenFields) {
+  const Bytes tiny = LoadVector("lzfse_tiny.qxc");
+  ASSERT_EQ(tiny.size(), 165u);
+  auto get64 = [](const Bytes& b, size_t at) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(b[at + i]) << (8 * i);
+    return v;
+  };
+  auto set64 = [](Bytes& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  // Replaces bits [lo, lo + width) of the packed field at byte `at`.
+  auto patch = [&](size_t at, int lo, int width, uint64_t value) {
+    Bytes b = tiny;
+    const uint64_t mask = ((uint64_t{1} << width) - 1) << lo;
+    set64(b, at, (get64(b, at) & ~mask) | ((value << lo) & mask));
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes stream;
+  };
+  Bytes wrongRaw = tiny;
+  wrongRaw[4] = 32;
+  Bytes literalGarbage = tiny;
+  literalGarbage[146 + 4] |= 0x80;  // unused top bit of the literal stream
+  Bytes lmdGarbage = tiny;
+  lmdGarbage[151 + 9] |= 0x80;  // unused top bit of the L/M/D stream
+  const Case cases[] = {
+      {"literal count not a multiple of 4", patch(8, 0, 20, 13)},
+      {"literal count above 40000", patch(8, 0, 20, 40004)},
+      {"match count above 10000", patch(8, 40, 20, 10001)},
+      {"fewer matches than the raw size needs", patch(8, 40, 20, 2)},
+      {"literal payload past the input", patch(8, 20, 20, 500)},
+      {"L state 64", patch(24, 32, 10, 64)},
+      {"M state 64", patch(24, 42, 10, 64)},
+      {"D state 256", patch(24, 52, 10, 256)},
+      {"header size below 32", patch(24, 0, 32, 31)},
+      {"header size past the input", patch(24, 0, 32, 4000)},
+      {"header size one byte long", patch(24, 0, 32, 147)},
+      {"header size 32 means empty tables", patch(24, 0, 32, 32)},
+      {"L/M/D payload too short", patch(16, 40, 20, 6)},
+      {"raw size not produced", wrongRaw},
+      {"literal stream padding bits set", literalGarbage},
+      {"L/M/D stream padding bits set", lmdGarbage},
+  };
+  std::vector<uint8_t> scratch(kScratchSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes out(1 << 16);
+    EXPECT_EQ(DecodeBuffer(out.data(), out.size(), c.stream.data(), c.stream.size(), scratch.data()), 0u);
+  }
+}
+
+// A literal stream whose states ask for more bits than its payload holds
+// must stop at the payload start, not read the header before it.
+TEST(CodecLzfse, LiteralStreamNeverReadsBelowItsPayload) {
+  Bytes b = LoadVector("lzfse_tiny.qxc");
+  auto update = [&](size_t at, int lo, uint64_t value) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(b[at + i]) << (8 * i);
+    v = (v & ~(uint64_t{0xFFFFF} << lo)) | (value << lo);
+    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  // Literal payload: its first byte only (0x00: 5 bits for 12 literals);
+  // the L/M/D payload takes the rest and keeps its end.
+  update(8, 20, 1);
+  update(16, 40, 14);
+  Bytes out(1 << 10);
+  EXPECT_EQ(DecodeBuffer(out.data(), out.size(), b.data(), b.size(), nullptr), 0u);
+}
+
+}  // namespace
+}  // namespace qxc::test
