@@ -183,3 +183,24 @@ bool ParsePattern(const std::string& name, Pattern* pattern) {
 }
 
 }  // namespace player
+
+namespace player {
+
+bool ClearTexture(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Texture2D* texture,
+                  const float rgba[4]) {
+  D3D11_TEXTURE2D_DESC desc{};
+  texture->GetDesc(&desc);
+  D3D11_RENDER_TARGET_VIEW_DESC view{};
+  view.Format = desc.Format == DXGI_FORMAT_R8G8B8A8_TYPELESS       ? DXGI_FORMAT_R8G8B8A8_UNORM
+                : desc.Format == DXGI_FORMAT_R16G16B16A16_TYPELESS ? DXGI_FORMAT_R16G16B16A16_FLOAT
+                : desc.Format == DXGI_FORMAT_B8G8R8A8_TYPELESS     ? DXGI_FORMAT_B8G8R8A8_UNORM
+                                                                   : desc.Format;
+  view.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+  ID3D11RenderTargetView* target = nullptr;
+  if (FAILED(device->CreateRenderTargetView(texture, &view, &target))) return false;
+  context->ClearRenderTargetView(target, rgba);
+  target->Release();
+  return true;
+}
+
+}  // namespace player

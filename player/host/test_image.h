@@ -48,3 +48,13 @@ void UploadTestImage(ID3D11DeviceContext* context, ID3D11Texture2D* texture,
 bool ParsePattern(const std::string& name, Pattern* pattern);
 
 }  // namespace player
+
+namespace player {
+
+// Renders a solid colour into the texture on the GPU (through a render-target
+// view, as the player's camera writes its target). Typeless formats are
+// viewed as UNORM or FLOAT. False when the view cannot be made.
+bool ClearTexture(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Texture2D* texture,
+                  const float rgba[4]);
+
+}  // namespace player

@@ -15,6 +15,7 @@
 //                                  render a test texture (DXGI format code;
 //                                  pattern gradient or solid)
 //   draw NAME FRAME                re-render it with frame counter FRAME
+//   clear NAME R G B A             fill it with a colour on the GPU (channels 0..1)
 //   create BASE INDEX              CaptureCreateInstance
 //   send NAME DOUBLE USER VARIANT  CaptureSendTexture with the texture NAME
 //   stream NAME FRAMES DOUBLE [FPS]
@@ -77,6 +78,7 @@ class Runner {
     if (op == "device") return Device(in);
     if (op == "texture") return MakeTexture(in);
     if (op == "draw") return Draw(in);
+    if (op == "clear") return Clear(in);
     if (op == "create") return Create(in);
     if (op == "send") return Send(in);
     if (op == "stream") return Stream(in);
@@ -207,6 +209,19 @@ class Runner {
     Texture* t = Find(name);
     if (t == nullptr) return false;
     Redraw(*t, frame);
+    return true;
+  }
+
+  bool Clear(std::istringstream& in) {
+    std::string name;
+    float rgba[4] = {0, 0, 0, 1};
+    in >> name >> rgba[0] >> rgba[1] >> rgba[2] >> rgba[3];
+    Texture* t = Find(name);
+    if (t == nullptr) return false;
+    if (!player::ClearTexture(host_.Device(), host_.Context(), t->texture, rgba)) {
+      std::fprintf(stderr, "player-standin: texture %s cannot be drawn into\n", name.c_str());
+      return false;
+    }
     return true;
   }
 

@@ -410,6 +410,57 @@ TEST_F(FramefeedTest, EveryAcceptedFormatArrivesWithItsPixelKind) {
   }
 }
 
+// Frames the GPU drew (not uploaded from memory) arrive too, in both modes:
+// the read-back waits for the drawing queued before it.
+TEST_F(FramefeedTest, GpuDrawnFramesArriveInBothModes) {
+  struct Case {
+    DXGI_FORMAT format;
+    bool doubleBuffered;
+  };
+  const Case cases[] = {{DXGI_FORMAT_R8G8B8A8_UNORM, false}, {DXGI_FORMAT_R8G8B8A8_UNORM, true},
+                        {DXGI_FORMAT_R16G16B16A16_FLOAT, false}, {DXGI_FORMAT_R16G16B16A16_FLOAT, true}};
+  DeviceReady();
+  CaptureInstance* instance = Create(base_);
+  LocalReceiver receiver;
+  receiver.CreateAll(base_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format << (c.doubleBuffered ? " double" : " single"));
+    player::TestImage image;
+    TexturePtr texture;
+    Render(texture, image, 200, 120, c.format, 0);
+    const bool half = c.format == DXGI_FORMAT_R16G16B16A16_FLOAT;
+    // Colours both formats store exactly.
+    auto colour = [half](int frame, float rgba[4]) {
+      const float step = half ? 1.0f / 8.0f : 1.0f / 255.0f;
+      rgba[0] = static_cast<float>(frame + 1) * step;
+      rgba[1] = static_cast<float>(frame + 3) * step;
+      rgba[2] = static_cast<float>(2 * frame + 1) * step;
+      rgba[3] = 1.0f;
+    };
+    for (int frame = 0; frame < 4; ++frame) {
+      float rgba[4];
+      colour(frame, rgba);
+      ASSERT_TRUE(player::ClearTexture(host_->Device(), host_->Context(), texture.get(), rgba));
+      ASSERT_EQ(Send(instance, texture, c.doubleBuffered, frame, 0), framefeed::kDelivered);
+      if (c.doubleBuffered && frame == 0) continue;
+      colour(c.doubleBuffered ? frame - 1 : frame, rgba);
+      std::uint8_t pixel[8];
+      for (int i = 0; i < 4; ++i) {
+        if (half) {
+          const std::uint16_t h = player::FloatToHalf(rgba[i]);
+          pixel[2 * i] = static_cast<std::uint8_t>(h & 0xFF);
+          pixel[2 * i + 1] = static_cast<std::uint8_t>(h >> 8);
+        } else {
+          pixel[i] = static_cast<std::uint8_t>(rgba[i] * 255.0f + 0.5f);
+        }
+      }
+      for (std::size_t p = 0; p < image.pixels.size(); p += image.bytesPerPixel)
+        std::memcpy(image.pixels.data() + p, pixel, image.bytesPerPixel);
+      ExpectFrame(receiver.Block(), image, half ? 1 : 0, static_cast<std::uint8_t>(frame));
+    }
+  }
+}
+
 TEST_F(FramefeedTest, UnsupportedFormatGives103AndWritesNothing) {
   DeviceReady();
   CaptureInstance* instance = Create(base_);
