@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,9 +15,14 @@ inline std::string VectorPath(const std::string& file) { return std::string(QXC_
 
 // Reads a whole file; `ok` is false when it cannot be opened.
 inline Bytes ReadFileBytes(const std::string& path, bool* ok = nullptr) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (ok != nullptr) *ok = static_cast<bool>(in);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in) return Bytes();
+  Bytes bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (ok != nullptr) *ok = static_cast<bool>(in);
+  return bytes;
 }
 
 inline void Append(Bytes& b, std::initializer_list<uint8_t> bytes) { b.insert(b.end(), bytes); }

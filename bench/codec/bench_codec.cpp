@@ -1,0 +1,188 @@
+// Block codec decode speed, memory to memory on one core (thread CPU time).
+// Output buffer and scratch are prepared (and touched) before timing. Every figure that
+// matters is also given as a ratio to memcpy of the same number of bytes,
+// timed in the same iteration, so a noisy machine still tells the truth.
+//
+//   bench_codec --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "decode_internal.h"
+#include "lumacast/codec.h"
+
+namespace {
+
+// Thread CPU time: the machine is shared, and wall time mostly measures
+// who else is running.
+struct ThreadClock {
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<ThreadClock>;
+  static time_point now() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return time_point(duration(static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec));
+  }
+};
+using Clock = ThreadClock;
+constexpr size_t kDecodedSize = 33554432;
+constexpr const char* kDecodedDigest = "ceb6d3f4da33e77571fa2d8abb37e94aac0ae3098a9eec6d525b4e12f3294362";
+
+std::string Hex(const unsigned char* d, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[d[i] >> 4];
+    s += digits[d[i] & 15];
+  }
+  return s;
+}
+
+struct Fixture {
+  std::vector<uint8_t> stream;      // mixed32.qxc (LZFSE v2 blocks)
+  std::vector<uint8_t> lzvnStream;  // the same data as LZVN blocks
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> copySource;
+  std::vector<uint8_t> scratch;
+  std::string error;
+
+  Fixture() : out(kDecodedSize + 4096, 1), copySource(kDecodedSize, 2), scratch(qxc::kScratchSize, 0) {
+    std::ifstream f(QXC_BENCH_STREAM, std::ios::binary | std::ios::ate);
+    if (f) {
+      stream.resize(static_cast<size_t>(f.tellg()));
+      f.seekg(0);
+      f.read(reinterpret_cast<char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+    }
+    if (!f) {
+      error = std::string("cannot read ") + QXC_BENCH_STREAM;
+      return;
+    }
+    const size_t n = qxc::DecodeBuffer(out.data(), out.size(), stream.data(), stream.size(), scratch.data());
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(out.data(), n, digest);
+    if (n != kDecodedSize || Hex(digest, sizeof digest) != kDecodedDigest) {
+      error = "decoded output differs from the published digest";
+      return;
+    }
+    // Our encoder writes LZVN for pieces under 4 KiB; chaining such pieces
+    // (end blocks dropped) gives a 32 MiB stream of LZVN blocks.
+    const std::vector<uint8_t> decoded(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+    for (size_t at = 0; at < n; at += 4000) {
+      const size_t len = std::min<size_t>(4000, n - at);
+      std::vector<uint8_t> piece = qxc::Encode(decoded.data() + at, len);
+      lzvnStream.insert(lzvnStream.end(), piece.begin(), piece.end() - 4);
+    }
+    lzvnStream.insert(lzvnStream.end(), {'q', 'x', 'c', '$'});
+  }
+};
+
+Fixture& GetFixture() {
+  static Fixture f;
+  return f;
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double TimeMemcpy(Fixture& f) {
+  const auto t0 = Clock::now();
+  std::memcpy(f.out.data(), f.copySource.data(), kDecodedSize);
+  benchmark::ClobberMemory();
+  return Seconds(Clock::now() - t0);
+}
+
+// Decodes `stream` each iteration (manual time = decode only) and reports
+// MB/s plus the ratio to a memcpy of the same size timed alongside.
+void RunDecode(benchmark::State& state, const std::vector<uint8_t>& stream) {
+  Fixture& f = GetFixture();
+  if (!f.error.empty()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  double decodeTotal = 0, copyTotal = 0;
+  size_t produced = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    produced = qxc::DecodeBuffer(f.out.data(), f.out.size(), stream.data(), stream.size(), f.scratch.data());
+    benchmark::ClobberMemory();
+    const double dt = Seconds(Clock::now() - t0);
+    state.SetIterationTime(dt);
+    decodeTotal += dt;
+    copyTotal += TimeMemcpy(f);
+  }
+  if (produced != kDecodedSize) {
+    state.SkipWithError("decode failed");
+    return;
+  }
+  const double iters = static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kDecodedSize));
+  state.counters["decode_MBps"] = static_cast<double>(kDecodedSize) * iters / decodeTotal / 1e6;
+  state.counters["memcpy_MBps"] = static_cast<double>(kDecodedSize) * iters / copyTotal / 1e6;
+  state.counters["ratio_to_memcpy"] = copyTotal / decodeTotal;
+  state.counters["input_MB"] = static_cast<double>(stream.size()) / 1e6;
+}
+
+void BM_DecodeMixed32(benchmark::State& state) { RunDecode(state, GetFixture().stream); }
+BENCHMARK(BM_DecodeMixed32)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_DecodeLzvn32(benchmark::State& state) { RunDecode(state, GetFixture().lzvnStream); }
+BENCHMARK(BM_DecodeLzvn32)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The LZFSE stages of mixed32: header and table building alone, then with
+// the literal decode, then the whole decode; each stage's share is the
+// difference, reported in ms per stream and as a fraction of the whole.
+void BM_DecodeStagesMixed32(benchmark::State& state) {
+  Fixture& f = GetFixture();
+  if (!f.error.empty()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  using qxc::detail::Stage;
+  double t[3] = {0, 0, 0};
+  for (auto _ : state) {
+    const Stage stages[3] = {Stage::tables, Stage::literals, Stage::all};
+    for (int i = 0; i < 3; ++i) {
+      size_t written = 0;
+      const auto t0 = Clock::now();
+      const auto st = qxc::detail::DecodeStream(stages[i], f.out.data(), f.out.size(), f.stream.data(),
+                                                f.stream.size(), f.scratch.data(), &written);
+      benchmark::ClobberMemory();
+      t[i] += Seconds(Clock::now() - t0);
+      if (st != qxc::detail::Status::done) {
+        state.SkipWithError("stage decode failed");
+        return;
+      }
+    }
+  }
+  const double iters = static_cast<double>(state.iterations());
+  const double tables = t[0] / iters, literals = (t[1] - t[0]) / iters, lmd = (t[2] - t[1]) / iters;
+  const double all = t[2] / iters;
+  state.counters["tables_ms"] = tables * 1e3;
+  state.counters["literals_ms"] = literals * 1e3;
+  state.counters["lmd_exec_ms"] = lmd * 1e3;
+  state.counters["tables_share"] = tables / all;
+  state.counters["literals_share"] = literals / all;
+  state.counters["lmd_exec_share"] = lmd / all;
+}
+BENCHMARK(BM_DecodeStagesMixed32)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_Memcpy32(benchmark::State& state) {
+  Fixture& f = GetFixture();
+  for (auto _ : state) {
+    std::memcpy(f.out.data(), f.copySource.data(), kDecodedSize);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kDecodedSize));
+}
+BENCHMARK(BM_Memcpy32)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
