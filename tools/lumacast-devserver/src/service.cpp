@@ -131,10 +131,15 @@ void DevService::AddContentRoutes() {
           });
       return;
     }
+    const std::string type = name == "manifest.json" ? "application/json" : "application/octet-stream";
+    if (bytes->empty()) {
+      // A provider with length 0 would leave the length unsaid.
+      response.set_content(*bytes, type);
+      return;
+    }
     const size_t size = bytes->size();
     response.set_content_provider(
-        size, name == "manifest.json" ? "application/json" : "application/octet-stream",
-        [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+        size, type, [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
           return sink.write(bytes->data() + offset, length);
         });
   });

@@ -1,0 +1,117 @@
+#include "lumacast/release/release.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+#include <json/value.h>
+#include <json/writer.h>
+#include <lumacast/codec.h>
+#include <lumacast/launcher/basic.h>
+
+namespace lumacast::release {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + path.string());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) throw std::runtime_error("cannot read " + path.string());
+  return bytes;
+}
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.flush();
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+// The manifest name of `file` under `source`: folders joined by backslashes.
+std::string ManifestName(const fs::path& source, const fs::path& file) {
+  std::string name;
+  for (const fs::path& part : fs::relative(file, source)) {
+    const std::string text = part.string();
+    if (text.find('\\') != std::string::npos) {
+      throw std::runtime_error("a backslash cannot be part of a file name in a release: " + file.string());
+    }
+    if (!name.empty()) name.push_back('\\');
+    name += text;
+  }
+  return name;
+}
+
+}  // namespace
+
+ReleaseSummary BuildRelease(const fs::path& source, const fs::path& out, const ReleaseOptions& options) {
+  if (!fs::is_directory(source)) throw std::runtime_error("not a folder: " + source.string());
+  const fs::path sourceDir = fs::canonical(source);
+  fs::create_directories(out);
+  const fs::path outDir = fs::canonical(out);
+
+  std::vector<fs::path> files;
+  for (auto it = fs::recursive_directory_iterator(sourceDir); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_directory() && fs::equivalent(it->path(), outDir)) {
+      it.disable_recursion_pending();  // a release folder inside the source is not part of it
+      continue;
+    }
+    if (it->is_regular_file()) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+
+  ReleaseSummary summary;
+  Json::Value list(Json::objectValue);
+  for (const fs::path& file : files) {
+    const std::string name = ManifestName(sourceDir, file);
+    const std::vector<uint8_t> bytes = ReadBytes(file);
+    const std::string hash = launcher::Sha256Hex(bytes.data(), bytes.size());
+    std::vector<uint8_t> object;
+    bool compress = false;
+    if (options.compress && !bytes.empty()) {
+      object = qxc::Encode(bytes.data(), bytes.size());
+      // Worth it when it saves at least 1/32 of the file; the decode costs time.
+      compress = object.size() < bytes.size() - bytes.size() / 32;
+      if (compress) {
+        // The release must never publish an object the launcher cannot unpack.
+        std::vector<uint8_t> check(bytes.size() + 1);
+        if (qxc::DecodeBuffer(check.data(), check.size(), object.data(), object.size(), nullptr) !=
+                bytes.size() ||
+            !std::equal(bytes.begin(), bytes.end(), check.begin())) {
+          throw std::runtime_error("the encoder produced a stream that does not decode: " + file.string());
+        }
+      }
+    }
+    const std::vector<uint8_t>& published = compress ? object : bytes;
+    const std::string path = "objects/" + hash;
+    WriteBytes(outDir / "objects" / hash / name, published);
+
+    Json::Value entry(Json::objectValue);
+    entry["size"] = Json::UInt64(bytes.size());
+    entry["hash"] = hash;
+    entry["check"] = options.unchecked.count(name) == 0;
+    entry["compress"] = compress;
+    entry["path"] = path;
+    entry["csize"] = Json::UInt64(published.size());
+    list[name] = entry;
+
+    ++summary.files;
+    summary.compressed += compress ? 1 : 0;
+    summary.bytes += bytes.size();
+    summary.objectBytes += published.size();
+  }
+  Json::Value manifest(Json::objectValue);
+  manifest["files"] = list;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "  ";
+  const std::string text = Json::writeString(writer, manifest) + "\n";
+  WriteBytes(outDir / "manifest.json", std::vector<uint8_t>(text.begin(), text.end()));
+  return summary;
+}
+
+}  // namespace lumacast::release
