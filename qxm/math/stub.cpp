@@ -1,2 +1,0 @@
-#include "qxm/export.h"
-QXM_C_API int TestStub(int a) { return a + 1; }

@@ -1,0 +1,57 @@
+#include <windows.h>
+
+#include "shared_library.h"
+
+namespace test_support {
+
+namespace {
+
+std::wstring ExecutableDirW() {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return L".\\";
+  std::wstring p(path, n);
+  const std::size_t slash = p.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? L".\\" : p.substr(0, slash + 1);
+}
+
+std::wstring Widen(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string Narrow(const std::wstring& w) {
+  if (w.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+}  // namespace
+
+std::string ExecutableDir() { return Narrow(ExecutableDirW()); }
+
+SharedLibrary::~SharedLibrary() {
+  if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
+}
+
+bool SharedLibrary::OpenBesideExecutable(const std::string& fileName) {
+  const std::wstring path = ExecutableDirW() + Widen(fileName);
+  handle_ = LoadLibraryW(path.c_str());
+  if (!handle_) {
+    error_ = Narrow(path) + ": LoadLibraryW failed with error " + std::to_string(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+void* SharedLibrary::Find(const char* name) const {
+  if (!handle_) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+}
+
+}  // namespace test_support
