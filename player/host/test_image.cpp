@@ -171,6 +171,35 @@ void UploadTestImage(ID3D11DeviceContext* context, ID3D11Texture2D* texture,
                              image.width * image.bytesPerPixel, 0);
 }
 
+void StampFrameCounter(ID3D11DeviceContext* context, ID3D11Texture2D* texture, TestImage& image,
+                       std::uint32_t frame) {
+  const std::uint32_t rows = std::min(kCellSize, image.height);
+  const std::uint32_t columns = std::min(kCounterBits * kCellSize, image.width);
+  const std::uint32_t bpp = image.bytesPerPixel;
+  const bool half = IsHalfFormat(image.format);
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    for (std::uint32_t x = 0; x < columns; ++x) {
+      const bool set = ((frame >> (kCounterBits - 1 - x / kCellSize)) & 1u) != 0;
+      std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x) * bpp;
+      if (half) {
+        const std::uint16_t v = FloatToHalf(set ? 1.0f : 0.0f);
+        const std::uint16_t one = FloatToHalf(1.0f);
+        for (int i = 0; i < 4; ++i) {
+          const std::uint16_t h = i == 3 ? one : v;
+          p[2 * i] = static_cast<std::uint8_t>(h & 0xFF);
+          p[2 * i + 1] = static_cast<std::uint8_t>(h >> 8);
+        }
+      } else {
+        const std::uint8_t v = set ? 255 : 0;
+        p[0] = p[1] = p[2] = v;
+        p[3] = 255;
+      }
+    }
+  }
+  const D3D11_BOX box{0, 0, 0, columns, rows, 1};
+  context->UpdateSubresource(texture, 0, &box, image.pixels.data(), image.width * bpp, 0);
+}
+
 bool ParsePattern(const std::string& name, Pattern* pattern) {
   if (name == "gradient") {
     *pattern = Pattern::Gradient;

@@ -45,6 +45,11 @@ ID3D11Texture2D* CreateTestTexture(ID3D11Device* device, const TestImage& image,
 void UploadTestImage(ID3D11DeviceContext* context, ID3D11Texture2D* texture,
                      const TestImage& image);
 
+// Cheap per-frame change for streaming: redraws only the frame counter cells
+// (top rows) of a gradient image in memory and in the texture.
+void StampFrameCounter(ID3D11DeviceContext* context, ID3D11Texture2D* texture, TestImage& image,
+                       std::uint32_t frame);
+
 bool ParsePattern(const std::string& name, Pattern* pattern);
 
 }  // namespace player

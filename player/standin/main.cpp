@@ -19,8 +19,8 @@
 //   create BASE INDEX              CaptureCreateInstance
 //   send NAME DOUBLE USER VARIANT  CaptureSendTexture with the texture NAME
 //   stream NAME FRAMES DOUBLE [FPS]
-//                                  draw and send FRAMES frames (user byte = frame
-//                                  number), paced to FPS when given
+//                                  send FRAMES frames, each with its number in the
+//                                  counter cells and the user byte, paced to FPS
 //   delete                         CaptureDeleteInstance
 //   expect CODE                    fail unless the last send returned CODE
 //   sleep MS                       pump messages for MS milliseconds
@@ -263,7 +263,7 @@ class Runner {
     std::map<int, unsigned> results;
     const auto start = std::chrono::steady_clock::now();
     for (unsigned frame = 0; frame < frames; ++frame) {
-      Redraw(*t, frame);
+      player::StampFrameCounter(host_.Context(), t->texture, t->image, frame);
       lastResult_ = send(instance_, t->texture, doubleBuffered != 0, static_cast<int>(frame & 0xFF), 0);
       ++results[lastResult_];
       if (fps > 0) {

@@ -10,6 +10,7 @@
 //     --size BYTES      size of the shared block (default 20 + 66355200)
 //     --frames N        stop after N frames
 //     --seconds S       stop after S seconds
+//     --idle S          stop when no frame came for S seconds after the first one
 //     --bmp DIR         write frames as DIR\frame_NNNNNN.bmp
 //     --bmp-every K     only every K-th frame (default 1)
 //     --dump DIR        write each block (header and data) as DIR\frame_NNNNNN.bin
@@ -43,6 +44,7 @@ struct Options {
   unsigned long long size = framefeed::kFrameHeaderSize + framefeed::kMaxFrameDataSize;
   unsigned long long frames = 0;
   double seconds = 0;
+  double idle = 0;
   std::string bmpDir;
   unsigned bmpEvery = 1;
   std::string dumpDir;
@@ -79,6 +81,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.frames = std::strtoull(value().c_str(), nullptr, 10);
     } else if (arg == "--seconds" && hasValue) {
       o.seconds = std::atof(value().c_str());
+    } else if (arg == "--idle" && hasValue) {
+      o.idle = std::atof(value().c_str());
     } else if (arg == "--bmp" && hasValue) {
       o.bmpDir = value();
     } else if (arg == "--bmp-every" && hasValue) {
@@ -185,11 +189,13 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto windowStart = start;
+  auto lastFrame = start, firstFrame = start;
   unsigned long long frames = 0, drops = 0, windowFrames = 0, bad = 0;
   int lastUser = -1;
   while (!stop && (o.frames == 0 || frames < o.frames)) {
     const auto now = Clock::now();
     if (o.seconds > 0 && std::chrono::duration<double>(now - start).count() >= o.seconds) break;
+    if (o.idle > 0 && frames > 0 && std::chrono::duration<double>(now - lastFrame).count() >= o.idle) break;
     if (now - windowStart >= std::chrono::seconds(1)) {
       const double s = std::chrono::duration<double>(now - windowStart).count();
       Print("fps %.1f frames %llu drops %llu\n", windowFrames / s, frames, drops);
@@ -212,6 +218,8 @@ int main(int argc, char** argv) {
 
     ++frames;
     ++windowFrames;
+    lastFrame = Clock::now();
+    if (frames == 1) firstFrame = lastFrame;
     // A repeated byte is the same frame sent again, not a gap.
     if (lastUser >= 0 && h.userByte != lastUser)
       drops += static_cast<unsigned>(h.userByte - (lastUser + 1)) & 0xFFu;
@@ -229,9 +237,10 @@ int main(int argc, char** argv) {
             h.height, h.pixelKind, h.dataSize, Fnv1a(rows, h.dataSize));
     if (o.wantEvery > 0 && frames % o.wantEvery == 0) SetEvent(want);
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // The rate counts from the first frame to the last, not the wait before.
+  const double seconds = std::chrono::duration<double>(lastFrame - firstFrame).count();
   Print("received %llu frames in %.2f s (%.1f fps), drops %llu, bad headers %llu\n", frames,
-        seconds, seconds > 0 ? frames / seconds : 0.0, drops, bad);
+        seconds, seconds > 0 ? (frames - 1) / seconds : 0.0, drops, bad);
   UnmapViewOfFile(view);
   CloseHandle(mapping);
   CloseHandle(want);

@@ -1,0 +1,33 @@
+#!/bin/sh
+# Watch frames arrive: builds the Windows programs, starts framefeed-receiver,
+# then the player stand-in streaming a 1920x1080 RGBA test texture through
+# Framefeed.dll; the receiver prints frames per second and drops, and writes
+# every 30th frame as a BMP into the output folder (open them with any viewer).
+#   tools/framefeed-receiver/watch.sh [OUT_DIR]
+# Settings: FRAMES (300), FPS (30, 0 = as fast as it goes), DOUBLE (0 or 1),
+# BUILD (build/win), WINEPREFIX (build/wineprefix).
+set -eu
+cd "$(dirname "$0")/../.."
+ROOT=$(pwd)
+BUILD=${BUILD:-build/win}
+OUT=$(mkdir -p "${1:-$ROOT/build/framefeed-frames}" && cd "${1:-$ROOT/build/framefeed-frames}" && pwd)
+FRAMES=${FRAMES:-300}
+FPS=${FPS:-30}
+DOUBLE=${DOUBLE:-0}
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw64.cmake" >/dev/null
+cmake --build "$BUILD" --target Framefeed player-standin framefeed-receiver
+export WINEPREFIX="${WINEPREFIX:-$ROOT/build/wineprefix}"
+WINOUT="Z:$(echo "$OUT" | tr / '\\')"
+cd "$BUILD/bin"
+xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
+  run="$0/scripts/wine-run.sh"
+  "$run" framefeed-receiver.exe --name Lumacast --index 0 --frames "$1" --seconds 300 --idle 3 \
+    --bmp "$2" --bmp-every 30 &
+  receiver=$!
+  sleep 3
+  "$run" player-standin.exe "load Framefeed.dll" "device init" "texture t 1920 1080 28" \
+    "create Lumacast 0" "stream t $1 $3 $4" "delete" "device shutdown" "unload"
+  wait $receiver
+  wineserver -k 2>/dev/null' "$ROOT" "$FRAMES" "$WINOUT" "$DOUBLE" "$FPS"
+echo "frames written to $OUT"
