@@ -231,7 +231,13 @@ TEST_F(FramefeedTest, NamesUseClampedIndexAndConnectResumesStepByStep) {
     // want event appears as soon as the mutex is there.
     receiver.CreateMutexObject(base + "_Mutex" + suffix);
     EXPECT_EQ(Send(instance, texture), framefeed::kNoSentEvent);
+    EXPECT_EQ(Send(instance, texture), framefeed::kNoSentEvent);
     EXPECT_TRUE(EventExists(base + "_Want" + suffix));
+    // The receiver's objects are only ever opened, never made by the sender.
+    EXPECT_FALSE(EventExists(base + "_Sent" + suffix));
+    HANDLE block = OpenFileMappingA(FILE_MAP_READ, FALSE, (base + "_Data" + suffix).c_str());
+    EXPECT_EQ(block, nullptr);
+    if (block != nullptr) CloseHandle(block);
     receiver.CreateSentEvent(base + "_Sent" + suffix);
     EXPECT_EQ(Send(instance, texture), framefeed::kNoSharedBlock);
     receiver.CreateBlock(base + "_Data" + suffix, 4096);
@@ -459,6 +465,21 @@ TEST_F(FramefeedTest, GpuDrawnFramesArriveInBothModes) {
       ExpectFrame(receiver.Block(), image, half ? 1 : 0, static_cast<std::uint8_t>(frame));
     }
   }
+}
+
+TEST_F(FramefeedTest, MipmappedTextureSendsItsTopLevel) {
+  DeviceReady();
+  CaptureInstance* instance = Create(base_);
+  LocalReceiver receiver;
+  receiver.CreateAll(base_);
+  player::TestImage image;
+  ASSERT_TRUE(player::DrawTestImage(image, 128, 64, DXGI_FORMAT_R8G8B8A8_UNORM, player::Pattern::Gradient, 9));
+  TexturePtr texture(player::CreateTestTexture(host_->Device(), image, 4));
+  ASSERT_TRUE(texture);
+  for (bool doubleBuffered : {false, true, true}) {
+    ASSERT_EQ(Send(instance, texture, doubleBuffered, 9), framefeed::kDelivered);
+  }
+  ExpectFrame(receiver.Block(), image, 0, 9);
 }
 
 TEST_F(FramefeedTest, UnsupportedFormatGives103AndWritesNothing) {
