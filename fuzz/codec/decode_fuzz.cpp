@@ -12,11 +12,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<uint8_t> scratch(qxc::kScratchSize);
-  // The first byte picks the small capacity; the stream is the rest.
+  // The whole input is the stream, so the seed vectors stay valid; its last
+  // byte picks the small capacity.
   if (size == 0) return 0;
-  const size_t small = data[0];
-  const uint8_t* in = data + 1;
-  const size_t inSize = size - 1;
+  const size_t small = static_cast<size_t>(data[size - 1]) * 4 + size % 4;
+  const uint8_t* in = data;
+  const size_t inSize = size;
 
   // Exact-size heap buffers so the sanitizers catch any overrun.
   std::unique_ptr<uint8_t[]> smallOut(new uint8_t[small + 1]);

@@ -740,7 +740,8 @@ Status DecodeStream(Stage stage, uint8_t* out, size_t capacity, const uint8_t* i
   // The scratch area may have any alignment.
   const uintptr_t raw = reinterpret_cast<uintptr_t>(scratch);
   const uintptr_t aligned = (raw + alignof(State) - 1) & ~static_cast<uintptr_t>(alignof(State) - 1);
-  State& st = *reinterpret_cast<State*>(static_cast<uint8_t*>(scratch) + (aligned - raw));
+  // Default-initialising a trivial type starts its lifetime without writing.
+  State& st = *new (static_cast<uint8_t*>(scratch) + (aligned - raw)) State;
 
   Stream s{out, capacity, 0, in, in + inSize};
   Status result;
