@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec_test_util.h"
+#include "decode_internal.h"
 #include "lumacast/codec.h"
 
 namespace qxc::test {
@@ -223,6 +224,15 @@ TEST(CodecGrowth, RunningOutOfMemoryIsReported) {
   EXPECT_EQ(r.status, GrowingDecode::Status::outOfMemory);
   EXPECT_EQ(r.lastCapacity, 1600u);
   EXPECT_TRUE(r.bytes.empty());
+}
+
+TEST(CodecGrowthDeathTest, OutOfMemoryPrintsTheMallocErrorAndExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Bytes stream = RunOfX(100, 1000);
+  EXPECT_EXIT(detail::DecodeGrowingOrExit(stream.data(), stream.size(), 800), ::testing::ExitedWithCode(1),
+              "^malloc: .+");
+  // Within the limit the same stream decodes.
+  EXPECT_EQ(detail::DecodeGrowingOrExit(stream.data(), stream.size(), 1600), std::optional<Bytes>(Bytes(1000, 'x')));
 }
 
 // A malformed LZVN block must end the growth at once instead of looking

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace qxc::detail {
 
@@ -15,5 +17,10 @@ enum class Status { done, truncated, outputFull, error };
 // the output produced so far (capacity when the output is full).
 Status DecodeStream(Stage stage, uint8_t* out, size_t capacity, const uint8_t* in, size_t inSize,
                     void* scratch, size_t* written);
+
+// DecodeGrowing with a cap on the output capacity: a larger capacity is
+// treated as a failed allocation (message, exit code 1). Lets the tests
+// exercise the out-of-memory exit.
+std::optional<std::vector<uint8_t>> DecodeGrowingOrExit(const uint8_t* in, size_t inSize, size_t capacityLimit);
 
 }  // namespace qxc::detail

@@ -2,10 +2,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 
+#include "decode_internal.h"
 #include "lumacast/codec.h"
 
 namespace qxc {
@@ -64,8 +64,10 @@ GrowingDecode DecodeGrowingReport(const uint8_t* in, size_t inSize, size_t capac
   }
 }
 
-std::optional<std::vector<uint8_t>> DecodeGrowing(const uint8_t* in, size_t inSize) {
-  GrowingDecode r = DecodeGrowingReport(in, inSize);
+namespace detail {
+
+std::optional<std::vector<uint8_t>> DecodeGrowingOrExit(const uint8_t* in, size_t inSize, size_t capacityLimit) {
+  GrowingDecode r = DecodeGrowingReport(in, inSize, capacityLimit);
   switch (r.status) {
     case GrowingDecode::Status::ok:
       return std::move(r.bytes);
@@ -74,8 +76,17 @@ std::optional<std::vector<uint8_t>> DecodeGrowing(const uint8_t* in, size_t inSi
     case GrowingDecode::Status::outOfMemory:
       break;
   }
-  std::fprintf(stderr, "malloc: %s\n", std::strerror(ENOMEM));
+  // The launcher cannot go on without the data: the runtime's own error
+  // line for the failed allocation, then exit code 1.
+  errno = ENOMEM;
+  std::perror("malloc");
   std::exit(1);
+}
+
+}  // namespace detail
+
+std::optional<std::vector<uint8_t>> DecodeGrowing(const uint8_t* in, size_t inSize) {
+  return detail::DecodeGrowingOrExit(in, inSize, SIZE_MAX);
 }
 
 }  // namespace qxc
