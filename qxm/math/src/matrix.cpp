@@ -322,11 +322,14 @@ double Matrix4x4f::GetDeterminant() const {
   return m(0, 0) * c0 - m(0, 1) * c1 + m(0, 2) * c2 - m(0, 3) * c3;
 }
 Matrix4x4f& Matrix4x4f::operator*=(const Matrix4x4f& b) {
-  Matrix4x4f r;
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j)
-      r.Get(i, j) = Get(i, 0) * b.Get(0, j) + Get(i, 1) * b.Get(1, j) + Get(i, 2) * b.Get(2, j) + Get(i, 3) * b.Get(3, j);
-  return *this = r;
+  float r[16];
+  for (int j = 0; j < 4; ++j) {
+    const float* bc = b.data + 4 * j;
+    for (int i = 0; i < 4; ++i)
+      r[i + 4 * j] = data[i] * bc[0] + data[i + 4] * bc[1] + data[i + 8] * bc[2] + data[i + 12] * bc[3];
+  }
+  std::memcpy(data, r, sizeof(r));
+  return *this;
 }
 
 Matrix4x4f& Matrix4x4f::Invert_Full() {
