@@ -631,6 +631,47 @@ TEST_F(FramefeedTest, InstancesAreIndependent) {
   ExpectFrame(receiverB.Block(), b, 1, 3);
 }
 
+// ---- the stand-in host's side of the interface -----------------------------
+
+std::vector<int> deviceEvents;
+void RecordDeviceEvent(int eventType) { deviceEvents.push_back(eventType); }
+
+using StandInHostTest = FramefeedTest;
+
+TEST_F(StandInHostTest, AnswersTheInterfacesInBothFormsAndReportsDeviceEvents) {
+  IUnityInterfaces* interfaces = host_->Interfaces();
+  auto* graphics = GetPlayerInterface<IUnityGraphics>(interfaces);
+  auto* d3d11 = GetPlayerInterface<IUnityGraphicsD3D11>(interfaces);
+  ASSERT_NE(graphics, nullptr);
+  ASSERT_NE(d3d11, nullptr);
+  EXPECT_EQ(interfaces->GetInterfaceSplit(IUnityGraphics::guid.high, IUnityGraphics::guid.low), graphics);
+  EXPECT_EQ(interfaces->GetInterfaceSplit(IUnityGraphicsD3D11::guid.high, IUnityGraphicsD3D11::guid.low),
+            d3d11);
+  EXPECT_EQ(interfaces->GetInterface({1, 2}), nullptr);
+  EXPECT_EQ(graphics->GetRenderer(), kD3D11);
+  EXPECT_EQ(d3d11->GetDevice(), host_->Device());
+  // Entries after GetDevice exist and are null.
+  void* const* table = reinterpret_cast<void* const*>(d3d11);
+  for (int i = 1; i < 8; ++i) EXPECT_EQ(table[i], nullptr) << i;
+
+  int registered = 0;
+  interfaces->RegisterInterfaceSplit(3, 4, &registered);
+  EXPECT_EQ(interfaces->GetInterface({3, 4}), &registered);
+  interfaces->RegisterInterface({3, 4}, nullptr);
+
+  const int first = graphics->ReserveEventIDRange(3);
+  EXPECT_EQ(graphics->ReserveEventIDRange(2), first + 3);
+
+  deviceEvents.clear();
+  graphics->RegisterDeviceEventCallback(&RecordDeviceEvent);  // the device exists: told at once
+  host_->NotifyDevice(kUnityGfxDeviceEventBeforeReset);
+  host_->NotifyDevice(kUnityGfxDeviceEventAfterReset);
+  graphics->UnregisterDeviceEventCallback(&RecordDeviceEvent);
+  host_->NotifyDevice(kUnityGfxDeviceEventShutdown);
+  EXPECT_EQ(deviceEvents, (std::vector<int>{kUnityGfxDeviceEventInitialize, kUnityGfxDeviceEventBeforeReset,
+                                            kUnityGfxDeviceEventAfterReset}));
+}
+
 // ---- two processes -------------------------------------------------------
 
 std::string TempFolder(const std::string& name) {
