@@ -90,6 +90,20 @@ TEST(LimitSwingTwist, SidewaysAndTwistAreLimitedToo) {
   }
 }
 
+// Half the allowed twist shrinks the bend limit by (1 - 0.8) * 0.5^2:
+// 65 * 0.95 = 61.75 degrees.
+TEST(LimitSwingTwist, PartialTwistShrinksTheSwingLimits) {
+  const Vector3f R0(0.0f, 1.0f, 0.0f), N0(0.0f, 0.0f, 1.0f);
+  const Quaternionf bend = AxisAngleDegrees(Cross(R0, N0), 80.0f);
+  const Quaternionf twist = AxisAngleDegrees(R0, 2.5f);
+  Vector3f d = QuatRotate(bend, R0), s = QuatRotate(bend, QuatRotate(twist, N0));
+  Vector3f R = R0, N = N0;
+  Quaternionf q;
+  LimitSwingTwist(q, d, s, R, N, 65, 15, 5, 0.8f, 0.8f);
+  EXPECT_NEAR(DegreesBetween(d, R0), 61.75f, 0.2f);
+  ExpectVecNear(d, R, 1e-5f, "bone on the limited direction");
+}
+
 TEST(WristLimits, SidesAreMirrored) {
   const WristLimits& first = WristLimitsForSide(1);
   const WristLimits& second = WristLimitsForSide(0);

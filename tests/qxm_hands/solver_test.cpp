@@ -210,6 +210,42 @@ TEST(SolveHandWithWrist, BentPalmIsTurnedWithItsChain) {
   }
 }
 
+// The knuckle joint of a straight finger: bend up to 65 degrees about the
+// rest frame (the palm bone tilted 30 degrees), sideways up to 15.
+TEST(LimitKnuckleJoint, BendAndSidewaysSwingAreLimited) {
+  struct Case {
+    const char* name;
+    bool sideways;
+    float degrees, wantDegrees;
+  };
+  const Case cases[] = {
+      {"bend 40 kept", false, 40, 40},      {"bend 80 -> 65", false, 80, 65},
+      {"bend -80 -> -65", false, -80, 65},  {"sideways 10 kept", true, 10, 10},
+      {"sideways 30 -> 15", true, 30, 15},  {"sideways -30 -> -15", true, -30, 15},
+  };
+  const Vector3f forward(0.0f, 1.0f, 0.0f), palmNormal(0.0f, 0.0f, 1.0f);
+  const Vector3f lateral = Cross(palmNormal, forward);
+  const Quaternionf tilt = AxisAngleDegrees(lateral, 30.0f);
+  const Vector3f restDir = QuatRotate(tilt, forward);
+  const Vector3f restNormal = QuatRotate(tilt, palmNormal);
+  for (const Case& c : cases) {
+    const Quaternionf turn = AxisAngleDegrees(c.sideways ? restNormal : Cross(restDir, restNormal), c.degrees);
+    const Vector3f bone = QuatRotate(turn, restDir);
+    Vector3f n = QuatRotate(turn, Cross(restNormal, restDir));
+    HandPoints P{};
+    P[5] = forward * 0.5f;
+    P[6] = P[5] + bone * 0.4f;
+    P[7] = P[6] + bone * 0.3f;
+    P[8] = P[7] + bone * 0.2f;
+    LimitKnuckleJoint(P, 5, 9, lateral, palmNormal, n);
+    const Vector3f limited = P[6] - P[5];
+    EXPECT_NEAR(std::acos(std::fmin(1.0f, Dot(UnitOrZero(limited), restDir))) * 57.29578f, c.wantDegrees, 0.05f)
+        << c.name;
+    EXPECT_NEAR(Distance(UnitOrZero(P[8] - P[5]), UnitOrZero(limited)), 0.0f, 1e-5f) << c.name << ": stays straight";
+    EXPECT_NEAR(Dot(n, UnitOrZero(limited)), 0.0f, 1e-5f) << c.name << ": normal turns with the bone";
+  }
+}
+
 // A flattened finger along y, bent about n = z: the first hinge allows
 // 50 +- 60 degrees, the second 40 +- 65.
 TEST(LimitHingeJoints, BendsAreKeptOrBroughtToTheNearestBound) {

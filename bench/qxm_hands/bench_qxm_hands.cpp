@@ -1,0 +1,97 @@
+// CalcPalmTfms for one hand and one PhySmootherChain::Filter, each with a
+// plain reference measured in the same run; the ratios printed at the end
+// (CPU time) are what to compare between machines.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "hand_fixtures.h"
+#include "qxm/hands/palms.h"
+#include "qxm/hands/smoothing.h"
+
+namespace {
+
+const HandPoints kHands[3] = {MakeHand(HandShape::Open, false), MakeHand(HandShape::Fist, false),
+                              MakeHand(HandShape::Pinch, false)};
+
+void BM_CalcPalmTfms(benchmark::State& state) {
+  HandPose pose;
+  int i = 0;
+  for (auto _ : state) {
+    CalcPalmTfms(0, &kHands[i], &pose);
+    benchmark::DoNotOptimize(pose);
+    i = i == 2 ? 0 : i + 1;
+  }
+}
+BENCHMARK(BM_CalcPalmTfms);
+
+// Reference: rotate the 21 landmarks once (the least any solve must do).
+void BM_Rotate21Points(benchmark::State& state) {
+  const Quaternionf q = Normalize(Quaternionf(0.1f, 0.2f, 0.3f, 0.9f));
+  HandPoints out;
+  int i = 0;
+  for (auto _ : state) {
+    for (int j = 0; j < kHandJoints; ++j) out[j] = QuatRotate(q, kHands[i][j]);
+    benchmark::DoNotOptimize(out);
+    i = i == 2 ? 0 : i + 1;
+  }
+}
+BENCHMARK(BM_Rotate21Points);
+
+float Signal(int i) { return static_cast<float>(i % 23) * 0.013f + ((i / 40) % 2 ? 0.5f : 0.0f); }
+
+void BM_ChainFilter(benchmark::State& state) {
+  PhySmootherChain chain(1.0f);
+  int i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(chain.Filter(Signal(i)));
+    ++i;
+  }
+}
+BENCHMARK(BM_ChainFilter);
+
+// Reference: a one-pole low-pass of the same signal.
+void BM_OnePoleLowPass(benchmark::State& state) {
+  float y = 0.0f;
+  int i = 0;
+  for (auto _ : state) {
+    y += 0.3f * (Signal(i) - y);
+    benchmark::DoNotOptimize(y);
+    ++i;
+  }
+}
+BENCHMARK(BM_OnePoleLowPass);
+
+// Records each benchmark's time per iteration beside the console output.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+void PrintRatio(const RatioReporter& r, const char* what, const char* of, const char* to) {
+  const auto a = r.times.find(of);
+  const auto b = r.times.find(to);
+  if (a == r.times.end() || b == r.times.end() || b->second <= 0.0) return;
+  std::printf("%-46s %8.1fx\n", what, a->second / b->second);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::printf("\nratios (same run):\n");
+  PrintRatio(reporter, "CalcPalmTfms / rotating 21 points", "BM_CalcPalmTfms", "BM_Rotate21Points");
+  PrintRatio(reporter, "PhySmootherChain::Filter / one-pole low-pass", "BM_ChainFilter", "BM_OnePoleLowPass");
+  return 0;
+}
