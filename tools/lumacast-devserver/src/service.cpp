@@ -69,6 +69,11 @@ int DevService::Requests(const std::string& name) const {
   return it == requests_.end() ? 0 : it->second;
 }
 
+std::string DevService::LastAuthorization() const {
+  std::lock_guard lock(mutex_);
+  return lastAuthorization_;
+}
+
 int DevService::Start() {
   if (options_.stateDir.empty()) options_.stateDir = NewStateDir();
   const CertAndKey ca = LoadOrMakeCa(options_.stateDir);
@@ -78,6 +83,7 @@ int DevService::Start() {
   server_ = std::make_unique<httplib::SSLServer>(identity.cert.get(), identity.key.get());
   if (!server_->is_valid()) throw std::runtime_error("the TLS server could not be set up");
   server_->set_keep_alive_max_count(100000);
+  server_->set_keep_alive_timeout(options_.keepAliveSeconds);
   AddContentRoutes();
   port_ = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1")
                              : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
@@ -99,6 +105,7 @@ void DevService::AddContentRoutes() {
     {
       std::lock_guard lock(mutex_);
       ++requests_[name];
+      lastAuthorization_ = request.get_header_value("Authorization");
       if (!file.empty() && Matches(options_.faults.failOnce, name)) {
         failNow = failedOnce_.insert(name).second;
       }

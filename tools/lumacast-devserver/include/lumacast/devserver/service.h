@@ -34,6 +34,8 @@ struct ServiceOptions {
   std::filesystem::path stateDir;  // CA files; a new temporary folder when empty
   int port = 0;                    // 0: any free port
   bool foreignCert = false;        // serve a certificate from another CA than ca.pem
+  // How long an idle connection stays open; Stop() waits for idle connections.
+  int keepAliveSeconds = 5;
   ContentFaults faults;
 };
 
@@ -57,6 +59,8 @@ class DevService {
 
   // Requests seen for an object name (see above).
   int Requests(const std::string& name) const;
+  // The Authorization header of the latest request ("" when it had none).
+  std::string LastAuthorization() const;
 
  private:
   void AddContentRoutes();
@@ -68,6 +72,7 @@ class DevService {
   mutable std::mutex mutex_;
   std::map<std::string, int> requests_;
   std::set<std::string> failedOnce_;
+  std::string lastAuthorization_;
 };
 
 }  // namespace lumacast::devserver

@@ -1,0 +1,84 @@
+// Helpers shared by the launcher tests: a temporary folder per test, whole
+// files, and the engine's log lines captured for assertions.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <lumacast/launcher/basic.h>
+
+namespace lumacast::launcher::testing {
+
+namespace fs = std::filesystem;
+
+inline fs::path MakeTempFolder() {
+  std::string pattern = (TempFolder() / "lumacast-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  return pattern;
+}
+
+inline void WriteText(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << bytes;
+}
+
+inline std::string ReadText(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Every log line the engine writes while an instance lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    std::lock_guard lock(Mutex());
+    Lines().clear();
+    SetLogSink(&Keep);
+  }
+  ~LogCapture() { SetLogSink(nullptr); }
+
+  std::vector<std::string> LinesContaining(const std::string& text) const {
+    std::lock_guard lock(Mutex());
+    std::vector<std::string> found;
+    for (const std::string& line : Lines()) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+  bool Contains(const std::string& text) const { return !LinesContaining(text).empty(); }
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  static void Keep(std::string_view text, bool) {
+    std::lock_guard lock(Mutex());
+    Lines().emplace_back(text);
+  }
+};
+
+// A fresh folder for each test, removed afterwards.
+class TempFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeTempFolder(); }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  fs::path dir_;
+};
+
+}  // namespace lumacast::launcher::testing
