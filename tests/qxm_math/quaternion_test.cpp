@@ -269,6 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
                         kRoot2, Vector3f(1, 1, 0)},
         MiddleJointCase{"TriangleOnTheHintSideBelow", Vector3f(0, 0, 0), Vector3f(2, 0, 0), Vector3f(1, -5, 0),
                         kRoot2, kRoot2, Vector3f(1, -1, 0)},
+        MiddleJointCase{"ZeroSecondSegmentAtExactReachSitsOnP2", Vector3f(0, 0, 0), Vector3f(1, 0, 0),
+                        Vector3f(0, 1, 0), 1.0f, 0.0f, Vector3f(1, 0, 0)},
         MiddleJointCase{"TriangleInAnotherPlane", Vector3f(0, 0, 0), Vector3f(0, 0, 2), Vector3f(0, -4, 1), kRoot2,
                         kRoot2, Vector3f(0, -1, 1)}),
     ::qxm_test::CaseName<MiddleJointCase>);

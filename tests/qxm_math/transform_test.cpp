@@ -680,4 +680,38 @@ TEST(TransformHierarchy, CopyKeepsReferencesWithoutJoiningTheParent) {
   EXPECT_EQ(n[1].GetOrder(), 0);  // absent: the child count
 }
 
+TEST(TransformHierarchy, DestroyingANodeUnlinksIt) {
+  Transform root;
+  {
+    Transform middle;
+    middle.SetParent(&root);
+    {
+      Transform leaf;
+      leaf.SetParent(&middle);
+      EXPECT_EQ(middle.GetChildrenCount(), 1);
+    }
+    EXPECT_EQ(middle.GetChildrenCount(), 0);
+    {
+      const Transform copy(middle);  // shares the references but is in no list
+      EXPECT_EQ(copy.GetParent(), &root);
+    }
+    EXPECT_EQ(root.GetChildrenCount(), 1);
+    EXPECT_EQ(middle.GetParent(), &root);
+  }
+  EXPECT_EQ(root.GetChildrenCount(), 0);
+}
+
+TEST(TransformHierarchy, ChildOutlivingItsParentBecomesARoot) {
+  auto child = std::make_unique<Transform>();
+  {
+    Transform parent;
+    parent.SetLocalPosition(Vector3f(3, 0, 0));
+    child->SetParent(&parent, static_cast<SetParentOption>(0));
+    child->SetLocalPosition(Vector3f(1, 0, 0));
+    EXPECT_VEC3_NEAR(Vector3f(4, 0, 0), child->GetPosition(), 0.0f);
+  }
+  EXPECT_EQ(child->GetParent(), nullptr);
+  EXPECT_VEC3_NEAR(Vector3f(1, 0, 0), child->GetPosition(), 0.0f);
+}
+
 }  // namespace

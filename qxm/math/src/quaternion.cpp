@@ -170,7 +170,10 @@ Vector3f PlaceMiddleJoint(const Vector3f& p1, const Vector3f& p2, const Vector3f
   if (o > l + m) return ((p2 + u * o) + (p1 + u * m)) * 0.5f;
   if (m > l + o) return ((p2 - u * o) + (p1 - u * m)) * 0.5f;
 
-  float c = std::clamp((l * l + o * o - m * m) / (2.0f * o * l), -1.0f, 1.0f);
+  // A zero second segment reaching exactly (l == m) would give 0/0 here; the
+  // joint then sits on p2, which c = 1 yields.
+  const float twoOL = 2.0f * o * l;
+  float c = twoOL > 0.0f ? std::clamp((l * l + o * o - m * m) / twoOL, -1.0f, 1.0f) : 1.0f;
   Vector3f n = UnitOrZero(Cross(hint - p2, e));
   float h = std::acos(c) * kQuatRadToDeg / 360.0f * 2.0f * 3.1415927f * 0.5f;
   float sh = std::sin(h), ch = std::cos(h);

@@ -98,7 +98,12 @@ Transform::Transform()
 
 Transform::Transform(const Transform& o) = default;
 Transform& Transform::operator=(const Transform& o) = default;
-Transform::~Transform() = default;
+// Unlinks in both directions, so that neither the parent nor a child is left
+// holding a pointer to the destroyed node.
+Transform::~Transform() {
+  if (Transform* p = parent.Get()) p->ClearChild(this);
+  ClearChildrenParentPointer();
+}
 
 void Transform::CheckConsistency() {
   for (int i = 0; i < 4; ++i) localRotation[i] = FiniteOrZero(localRotation[i]);

@@ -4,9 +4,9 @@
 // message system: a notification only invalidates caches and raises change
 // flags down the subtree.
 //
-// Parent and child references are plain pointers; nothing keeps them
-// consistent across destruction, so unlink a node (SetParent(nullptr, ...),
-// ClearChildrenParentPointer) before destroying it. Angles of the Euler
+// Parent and child references are plain pointers. Destroying a node unlinks
+// it from its parent and children; nothing else keeps references valid (a
+// host may mark one stale, see ImmediatePtr). Angles of the Euler
 // functions are degrees, those of the RotateAround family radians.
 #pragma once
 
@@ -87,7 +87,8 @@ class QXM_API Transform {
   // reference; the copy is not entered in the parent's child list.
   Transform(const Transform& o);
   Transform& operator=(const Transform& o);
-  // Frees the child list only; unlink the node first.
+  // Leaves the parent's child list and clears the parent reference of each
+  // child that names this node.
   virtual ~Transform();
 
   // Zeroes non-finite components, normalises the rotation and repairs the
