@@ -210,6 +210,81 @@ TEST(SolveHandWithWrist, BentPalmIsTurnedWithItsChain) {
   }
 }
 
+// The knuckle fan: a knuckle off its fan direction is turned toward it, less
+// 1 degree about the lateral axis and 2 degrees about the palm normal.
+TEST(SolveFinger, KnuckleFanKeepsSmallOffsetsAndShrinksLargeOnes) {
+  struct Case {
+    const char* name;
+    float spread;  // fan direction about the normal
+    bool aboutLateral;
+    float offset, wantOffset;
+  };
+  const Case cases[] = {
+      {"1.5 about the normal kept", 10.5f, false, 1.5f, 1.5f},
+      {"5 about the normal -> 2", 10.5f, false, 5.0f, 2.0f},
+      {"-7 about the normal -> -2", -3.5f, false, -7.0f, -2.0f},
+      {"0.8 about lateral kept", 0.0f, true, 0.8f, 0.8f},
+      {"4 about lateral -> 1", 0.0f, true, 4.0f, 1.0f},
+  };
+  const Vector3f normal(0.0f, 0.0f, 1.0f), forward(0.0f, 1.0f, 0.0f);
+  const Vector3f lateral = Cross(normal, forward);
+  for (const Case& c : cases) {
+    const Vector3f target = QuatRotate(AxisAngleDegrees(normal, c.spread), forward);
+    const Vector3f axis = c.aboutLateral ? lateral : normal;
+    const Vector3f dir = QuatRotate(AxisAngleDegrees(axis, c.offset), target);
+    HandPoints P{};
+    BoneLengths lengths;
+    P[5] = dir * 0.5f;
+    lengths[5] = 0.5f;
+    for (int k = 6; k <= 8; ++k) {  // a straight finger along its knuckle
+      P[k] = P[k - 1] + dir * 0.2f;
+      lengths[k] = 0.2f;
+    }
+    SolveFinger(lengths, P, normal, forward, 5, 9, c.spread, nullptr);
+    EXPECT_NEAR(SignedAngle(target, P[5], axis), c.wantOffset, 0.02f) << c.name;
+    EXPECT_NEAR(Magnitude(P[5]), 0.5f, 1e-6f) << c.name;
+  }
+}
+
+// The thumb's base lies within 30 degrees of its rest direction, and its
+// second bone within 30 degrees of bend and of sideways swing from it.
+TEST(LimitThumbBase, BaseAndSecondBoneAreLimited) {
+  struct Case {
+    const char* name;
+    int bone;  // 1: the base bone (wrist to P1), 2: the second bone
+    bool sideways;
+    float degrees, wantDegrees;
+  };
+  const Case cases[] = {
+      {"base 20 kept", 1, false, 20, 20},        {"base 50 -> 30", 1, false, 50, 30},
+      {"base sideways 70 -> 30", 1, true, 70, 30}, {"bend 20 kept", 2, false, 20, 20},
+      {"bend 50 -> 30", 2, false, 50, 30},       {"sideways 20 kept", 2, true, 20, 20},
+      {"sideways 50 -> 30", 2, true, 50, 30},
+  };
+  const Vector3f normal(0.0f, 0.0f, 1.0f), forward(0.0f, 1.0f, 0.0f);
+  for (const Case& c : cases) {
+    Vector3f restDir, restSide;
+    ThumbRestFrame(0, normal, forward, restDir, restSide);
+    const Vector3f restNormal = Cross(restDir, restSide);
+    const Vector3f originalRest = restDir;
+    // Bent about R x N, or swung sideways about N; twist-free side vector.
+    const Quaternionf turn = AxisAngleDegrees(c.sideways ? restNormal : Cross(restDir, restNormal), c.degrees);
+    const Vector3f baseDir = c.bone == 1 ? QuatRotate(turn, restDir) : restDir;
+    const Vector3f boneDir = QuatRotate(turn, restDir);
+    Vector3f n = QuatRotate(turn, restSide);
+    HandPoints P{};
+    P[1] = baseDir * 0.3f;
+    for (int k = 2; k <= 4; ++k) P[k] = P[k - 1] + boneDir * 0.2f;
+    LimitThumbBase(P, forward, restDir, restSide, n);
+    const Vector3f measured = c.bone == 1 ? P[1] : P[2] - P[1];
+    const Vector3f reference = c.bone == 1 ? originalRest : restDir;
+    EXPECT_NEAR(std::acos(std::fmin(1.0f, Dot(UnitOrZero(measured), UnitOrZero(reference)))) * 57.29578f,
+                c.wantDegrees, 0.05f)
+        << c.name;
+    EXPECT_NEAR(Distance(P[2], P[1]), 0.2f, 1e-6f) << c.name;
+  }
+}
+
 // The knuckle joint of a straight finger: bend up to 65 degrees about the
 // rest frame (the palm bone tilted 30 degrees), sideways up to 15.
 TEST(LimitKnuckleJoint, BendAndSidewaysSwingAreLimited) {
