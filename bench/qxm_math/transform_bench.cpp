@@ -4,7 +4,7 @@
 // a noisy machine still reports how much the cache saves.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
 
 #include "qxm/transform.h"
 
@@ -69,37 +69,47 @@ void BM_DeepestWorldMatrix_Cached(benchmark::State& state) {
 }
 BENCHMARK(BM_DeepestWorldMatrix_Cached);
 
-// Both forms timed in alternating batches within one benchmark.
+// Thread CPU time, so that other processes on a busy machine do not count.
+double ThreadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// Both forms timed in alternating batches within one benchmark; the batches
+// are long enough that reading the clock does not matter.
 void BM_DeepestWorldMatrix_CacheRatio(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
-  constexpr int kBatch = 64;
+  constexpr int kUncachedBatch = 32;
+  constexpr int kCachedBatch = 4096;
   Chain chain;
   Matrix4x4f m;
   double uncachedNs = 0.0, cachedNs = 0.0;
-  long calls = 0;
+  double batches = 0.0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) {
+    const double t0 = ThreadCpuNs();
+    for (int i = 0; i < kUncachedBatch; ++i) {
       chain.TouchRoot();
       chain.Deepest().CalculateTransformMatrix(m);
       benchmark::DoNotOptimize(m);
       benchmark::ClobberMemory();
     }
-    const auto t1 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) {
+    const double t1 = ThreadCpuNs();
+    for (int i = 0; i < kCachedBatch; ++i) {
       chain.Deepest().CalculateTransformMatrix(m);
       benchmark::DoNotOptimize(m);
       benchmark::ClobberMemory();
     }
-    const auto t2 = Clock::now();
-    uncachedNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    cachedNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
-    calls += kBatch;
+    const double t2 = ThreadCpuNs();
+    uncachedNs += t1 - t0;
+    cachedNs += t2 - t1;
+    batches += 1.0;
   }
-  if (calls > 0 && cachedNs > 0.0) {
-    state.counters["uncached_ns"] = uncachedNs / static_cast<double>(calls);
-    state.counters["cached_ns"] = cachedNs / static_cast<double>(calls);
-    state.counters["uncached/cached"] = uncachedNs / cachedNs;
+  if (batches > 0.0 && cachedNs > 0.0) {
+    const double perUncached = uncachedNs / (batches * kUncachedBatch);
+    const double perCached = cachedNs / (batches * kCachedBatch);
+    state.counters["uncached_ns"] = perUncached;
+    state.counters["cached_ns"] = perCached;
+    state.counters["uncached/cached"] = perUncached / perCached;
   }
 }
 BENCHMARK(BM_DeepestWorldMatrix_CacheRatio);
