@@ -23,6 +23,7 @@ struct TransformLayout {
   static_assert(offsetof(Transform, localType) == sizeof(void*) + 107);
   static_assert(offsetof(Transform, children) == 120);
   static_assert(offsetof(Transform, parent) == 120 + sizeof(Transform::TransformList));
+  static_assert(sizeof(Transform) == 120 + sizeof(Transform::TransformList) + sizeof(ImmediatePtr<Transform>));
 };
 #pragma GCC diagnostic pop
 
