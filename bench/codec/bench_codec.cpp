@@ -3,7 +3,7 @@
 // matters is also given as a ratio to memcpy of the same number of bytes,
 // timed in the same iteration, so a noisy machine still tells the truth.
 //
-//   bench_codec --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+// Each figure is aggregated over 7 repetitions; read the _median rows.
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
 
@@ -130,10 +130,10 @@ void RunDecode(benchmark::State& state, const std::vector<uint8_t>& stream) {
 }
 
 void BM_DecodeMixed32(benchmark::State& state) { RunDecode(state, GetFixture().stream); }
-BENCHMARK(BM_DecodeMixed32)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DecodeMixed32)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 void BM_DecodeLzvn32(benchmark::State& state) { RunDecode(state, GetFixture().lzvnStream); }
-BENCHMARK(BM_DecodeLzvn32)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DecodeLzvn32)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 // The LZFSE stages of mixed32: header and table building alone, then with
 // the literal decode, then the whole decode; each stage's share is the
@@ -171,7 +171,7 @@ void BM_DecodeStagesMixed32(benchmark::State& state) {
   state.counters["literals_share"] = literals / all;
   state.counters["lmd_exec_share"] = lmd / all;
 }
-BENCHMARK(BM_DecodeStagesMixed32)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DecodeStagesMixed32)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 void BM_Memcpy32(benchmark::State& state) {
   Fixture& f = GetFixture();
