@@ -48,6 +48,22 @@ TEST(MatrixLayout, IsColumnMajor) {
   EXPECT_EQ(t.GetColumn(3), Vector4f(7, 8, 9, 1));
 }
 
+TEST(MatrixLayout, RowsColumnsAndFullProduct) {
+  Matrix4x4f m = Rows4({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+  EXPECT_EQ(m.GetRow(2), Vector4f(9, 10, 11, 12));
+  EXPECT_EQ(m.GetColumn(1), Vector4f(2, 6, 10, 14));
+  EXPECT_EQ(m.MultiplyVector4(Vector4f(1, 0, 0, 1)), Vector4f(5, 13, 21, 29));
+  m.SetColumn(0, Vector4f(0, 0, 0, 0));
+  m.SetRow(3, Vector4f(7, 7, 7, 7));
+  EXPECT_EQ(m.GetColumn(0), Vector4f(0, 0, 0, 7));
+  m.SetAxisZ(Vector3f(-1, -2, -3));
+  EXPECT_EQ(m.GetColumn(2), Vector4f(-1, -2, -3, 7));
+  Matrix4x4f t = m;
+  t.Transpose();
+  EXPECT_EQ(t.GetRow(2), m.GetColumn(2));
+  EXPECT_EQ(Matrix4x4f(m.GetPtr()).GetRow(1), m.GetRow(1));
+}
+
 TEST(MatrixConstants, IdentityAndZero) {
   EXPECT_TRUE(Matrix3x3f::identity.IsIdentity(1e-30f));
   EXPECT_TRUE(Matrix4x4f::identity.IsIdentity(1e-30f));

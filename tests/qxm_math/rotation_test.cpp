@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "math_assertions.h"
@@ -120,6 +121,9 @@ TEST(QuatFromForwardUp, FailsWithoutTouchingTheOutput) {
   EXPECT_FALSE(QuatFromForwardUp(Vector3f(0, 2, 0), Vector3f(0, 5, 0), q));  // up parallel
   EXPECT_EQ(q, sentinel);
   EXPECT_FALSE(QuatFromForwardUp(Vector3f(0, 0, 1e-6f), Vector3f(0, 1, 0), q));  // no forward
+  EXPECT_EQ(q, sentinel);
+  // A non-finite forward fails the final orthonormality check.
+  EXPECT_FALSE(QuatFromForwardUp(Vector3f(std::numeric_limits<float>::infinity(), 0, 1), Vector3f(0, 1, 0), q));
   EXPECT_EQ(q, sentinel);
 }
 
