@@ -95,6 +95,56 @@ std::string Sha256Hex(const uint8_t* bytes, size_t count) {
   return HexEncode(digest, length);
 }
 
+struct Sha256Stream::Context {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+};
+
+Sha256Stream::Sha256Stream() : context_(new Context) {
+  if (context_->md == nullptr || EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(context_->md);
+    delete context_;
+    RaiseError(Where() + ": EVP_DigestInit_ex failed");
+  }
+}
+
+Sha256Stream::~Sha256Stream() {
+  EVP_MD_CTX_free(context_->md);
+  delete context_;
+}
+
+void Sha256Stream::Update(const void* bytes, size_t count) {
+  if (EVP_DigestUpdate(context_->md, bytes, count) != 1) RaiseError(Where() + ": EVP_DigestUpdate failed");
+}
+
+std::string Sha256Stream::FinishHex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_->md, digest, &length) != 1) RaiseError(Where() + ": EVP_DigestFinal_ex failed");
+  return HexEncode(digest, length);
+}
+
+bool Sha256FileHex(const fs::path& path, std::string& hex) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    LogVerboseWide(OemToWide(Where()) + OemToWide(": failed opening ") + path.native());
+    return false;
+  }
+  // Pieces small enough to stay in cache between the read and the digest.
+  constexpr size_t kPiece = 256 * 1024;
+  thread_local std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(kPiece);
+  Sha256Stream digest;
+  while (file) {
+    file.read(piece.get(), kPiece);
+    digest.Update(piece.get(), static_cast<size_t>(file.gcount()));
+  }
+  if (file.bad()) {
+    LogVerboseWide(OemToWide(Where()) + OemToWide(": failed reading ") + path.native());
+    return false;
+  }
+  hex = digest.FinishHex();
+  return true;
+}
+
 bool PathExists(const fs::path& path) {
   std::error_code error;
   const fs::file_status status = fs::symlink_status(path, error);

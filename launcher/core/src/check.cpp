@@ -60,8 +60,8 @@ bool NeedsDownload(Installer& installer, const std::string& rel, uint64_t size, 
     return true;
   }
   if (check) {
-    const ByteBuffer bytes = ReadWholeFile(path);
-    if (!bytes || Sha256Hex(bytes.data.get(), static_cast<size_t>(bytes.length)) != hash) {
+    std::string digest;
+    if (!Sha256FileHex(path, digest) || digest != hash) {
       LogVerbose(Where() + ": file hash error! " + rel);
       return true;
     }

@@ -39,6 +39,10 @@ int FetchFile(Installer& installer, const std::string& rel, const std::string& p
   const std::string url = cdnBase + "/" + path + "/" + UrlEscape(rel);
   LogVerbose("url: " + url);
 
+  // A plain object is digested as it arrives; a compressed one is read back
+  // and unpacked first.
+  Sha256Stream receivedDigest;
+  uint64_t length = 0;
   {
     std::ofstream file(staging, std::ios::binary | std::ios::trunc);
     if (!file) {
@@ -48,6 +52,7 @@ int FetchFile(Installer& installer, const std::string& rel, const std::string& p
     HttpTarget target;
     target.stream = &file;
     target.progress = &installer;
+    target.digest = compress ? nullptr : &receivedDigest;
     // One byte more than expected is enough to know the body is too long.
     target.limit = csize + 1;
     const long status = HttpGet(url, target);
@@ -61,11 +66,15 @@ int FetchFile(Installer& installer, const std::string& rel, const std::string& p
       return Fail(reason, Where(), ": cannot write " + WideToUtf8(staging.native()),
                   "cannot write the staging file");
     }
+    length = target.written;
   }
 
-  const ByteBuffer received = ReadWholeFile(staging);
-  if (!received) return Fail(reason, Where(), ": cannot read back " + rel, "cannot read the staging file");
-  const uint64_t length = static_cast<uint64_t>(received.length);
+  ByteBuffer received;
+  if (compress) {
+    received = ReadWholeFile(staging);
+    if (!received) return Fail(reason, Where(), ": cannot read back " + rel, "cannot read the staging file");
+    length = static_cast<uint64_t>(received.length);
+  }
   LogVerbose(Where() + ": real size " + std::to_string(length) + ", meta csize " + std::to_string(csize));
   if (length != csize) {
     return Fail(reason, Where(), ": failed downloading 3",
@@ -73,31 +82,30 @@ int FetchFile(Installer& installer, const std::string& rel, const std::string& p
                     std::to_string(csize));
   }
 
-  const uint8_t* bytes = received.data.get();
-  size_t count = static_cast<size_t>(length);
+  std::string digest;
   std::unique_ptr<uint8_t[]> decoded;
-  if (compress) {
+  if (!compress) {
+    digest = receivedDigest.FinishHex();
+  } else {
     // Decoding stops one byte past "size": a stream that would unpack to more
     // cannot take memory beyond that.
     const size_t capacity = static_cast<size_t>(size) + 1;
     decoded = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-    const size_t got = qxc::DecodeBuffer(decoded.get(), capacity, bytes, count, nullptr);
+    const size_t got = qxc::DecodeBuffer(decoded.get(), capacity, received.data.get(), static_cast<size_t>(length),
+                                         nullptr);
     if (got == 0) return Fail(reason, Where(), ": decompress failed", "the compressed object is malformed");
     if (got != size) {
       const std::string gotText = got == capacity ? "more than " + std::to_string(size) : std::to_string(got);
       return Fail(reason, Where(), ": origin size " + gotText + ", meta size " + std::to_string(size),
                   "unpacked to " + gotText + " bytes, expected " + std::to_string(size));
     }
-    bytes = decoded.get();
-    count = got;
+    digest = Sha256Hex(decoded.get(), got);
   }
-
-  const std::string digest = Sha256Hex(bytes, count);
   if (digest != hash) {
     return Fail(reason, Where(), ": failed downloading 1" + rel + ": " + hash + "," + digest,
                 "SHA-256 " + digest + " differs from the manifest's " + hash);
   }
-  if (compress && !WriteWholeFile(staging, bytes, count)) {
+  if (compress && !WriteWholeFile(staging, decoded.get(), static_cast<size_t>(size))) {
     return Fail(reason, Where(), ": cannot write " + WideToUtf8(staging.native()),
                 "cannot write the unpacked file");
   }

@@ -34,6 +34,7 @@ size_t WriteToTarget(char* data, size_t size, size_t count, void* user) {
   if (keep > 0) {
     target.stream->write(data, static_cast<std::streamsize>(keep));
     if (!*target.stream) return 0;
+    if (target.digest != nullptr) target.digest->Update(data, keep);
     target.written += keep;
   }
   // Returning less than was offered ends the transfer with a write error.

@@ -42,6 +42,25 @@ std::string HexEncode(const uint8_t* bytes, size_t count);   // lowercase, no se
 ByteBuffer HexDecode(std::string_view text);
 std::string Sha256Hex(const uint8_t* bytes, size_t count);   // 64 lowercase digits
 
+// SHA-256 over bytes that arrive in pieces.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void Update(const void* bytes, size_t count);
+  std::string FinishHex();  // 64 lowercase digits
+
+ private:
+  struct Context;
+  Context* context_;
+};
+
+// Sha256Hex of a whole file, read in pieces so memory stays small whatever
+// the file's size. False (and a log line) when it cannot be read.
+bool Sha256FileHex(const std::filesystem::path& path, std::string& hex);
+
 // File-system helpers; failures throw std::filesystem::filesystem_error
 // naming the operation ("exists", "file_size", "rename", "remove_all").
 bool PathExists(const std::filesystem::path& path);

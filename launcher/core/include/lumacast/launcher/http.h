@@ -11,6 +11,7 @@
 namespace lumacast::launcher {
 
 struct Installer;
+class Sha256Stream;
 
 // Global libcurl initialisation and creation of the shared handle; a failure
 // is an error report. Safe to call more than once.
@@ -26,10 +27,12 @@ void SetAuthHeader(std::string header);
 
 // Where received bytes go. Every byte is also counted into
 // `progress->doneBytes` (capped at todoBytes - 1). A body longer than `limit`
-// is cut after limit bytes have been written and the transfer fails.
+// is cut after limit bytes have been written and the transfer fails. The
+// written bytes also go into `digest` when one is given.
 struct HttpTarget {
   std::ostream* stream = nullptr;
   Installer* progress = nullptr;
+  Sha256Stream* digest = nullptr;
   uint64_t limit = std::numeric_limits<uint64_t>::max();
   uint64_t written = 0;
   bool cut = false;
