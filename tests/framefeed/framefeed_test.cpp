@@ -587,8 +587,19 @@ TEST_F(FramefeedTest, DataSizeLimitIs66355200Bytes) {
   EXPECT_EQ(framefeed::ReadFrameHeader(receiver.Block()).dataSize, kMaxFrameDataSize);
   ExpectFrame(receiver.Block(), image, 0, 5);
   EXPECT_TRUE(receiver.SentSignalled());
+  // One row more; its contents do not matter.
   texture.reset();
-  Render(texture, image, 3840, 4321, DXGI_FORMAT_R8G8B8A8_UNORM, 6);
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = 3840;
+  desc.Height = 4321;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  desc.SampleDesc.Count = 1;
+  desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+  ID3D11Texture2D* tooLarge = nullptr;
+  ASSERT_TRUE(SUCCEEDED(host_->Device()->CreateTexture2D(&desc, nullptr, &tooLarge)));
+  texture.reset(tooLarge);
   EXPECT_EQ(Send(instance, texture, false, 6), framefeed::kFrameTooLarge);
   EXPECT_FALSE(receiver.SentSignalled());
   EXPECT_EQ(framefeed::ReadFrameHeader(receiver.Block()).userByte, 5);
