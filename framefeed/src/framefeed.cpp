@@ -5,7 +5,7 @@
 #include <d3d11.h>
 
 #include <cstring>
-#include <new>
+#include <memory>
 
 #include "channel.h"
 #include "framefeed/frame_block.h"
@@ -173,13 +173,10 @@ FRAMEFEED_EXPORT void UnitySetGraphicsDevice(void* device, int deviceType, int e
 FRAMEFEED_EXPORT CaptureInstance* CaptureCreateInstance(const char* baseName, int index) {
   if (baseName == nullptr) return nullptr;
   try {
+    auto channel = std::make_unique<framefeed::FrameChannel>();
+    if (!framefeed::InitChannel(*channel, baseName, index)) return nullptr;
     auto* instance = new CaptureInstance;
-    instance->channel = new (std::nothrow) framefeed::FrameChannel;
-    if (instance->channel == nullptr || !framefeed::InitChannel(*instance->channel, baseName, index)) {
-      delete instance->channel;
-      delete instance;
-      return nullptr;
-    }
+    instance->channel = channel.release();
     return instance;
   } catch (...) {
     return nullptr;
