@@ -10,3 +10,5 @@ for b in build/release/bin/bench_*; do
   echo "=== $b"
   "$b" "$@"
 done
+# Framefeed's figures come from the Windows build under Wine.
+bench/framefeed/run.sh
