@@ -200,6 +200,22 @@ TEST(InvertGeneral3D, ThresholdOnTheSquaredDeterminant) {
   EXPECT_EQ(out.GetRow(3), Vector4f(0, 0, 0, 1));
 }
 
+TEST(InvertGeneral3D, DividesTheAdjugateByTheDeterminant) {
+  // det = 1.625^3 and the cofactors 1.625^2 are exact; their quotient differs
+  // in the last bit from the cofactor times 1/det.
+  Matrix4x4f m;
+  m.SetScale(Vector3f(1.625f, 1.625f, 1.625f));
+  m.SetPosition(Vector3f(1, 0, 0));
+  Matrix4x4f out;
+  ASSERT_TRUE(Matrix4x4f::Invert_General3D(m, out));
+  const float quotient = 2.640625f / 4.291015625f;
+  ASSERT_NE(quotient, 2.640625f * (1.0f / 4.291015625f));
+  EXPECT_EQ(out.Get(0, 0), quotient);
+  EXPECT_EQ(out.Get(1, 1), quotient);
+  EXPECT_EQ(out.Get(2, 2), quotient);
+  EXPECT_EQ(out.Get(0, 3), -quotient);
+}
+
 TEST(InvertGeneral3D, IgnoresTheBottomRow) {
   Matrix4x4f m;
   m.SetTranslate(Vector3f(1, 2, 3));

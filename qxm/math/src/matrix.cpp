@@ -442,16 +442,17 @@ bool Matrix4x4f::Invert_General3D(const Matrix4x4f& in, Matrix4x4f& out) {
     std::memset(out.data, 0, sizeof(out.data));
     return false;
   }
-  const float inv = 1.0f / det;
-  out.Get(0, 0) = (m11 * m22 - m21 * m12) * inv;
-  out.Get(1, 0) = -(m10 * m22 - m20 * m12) * inv;
-  out.Get(2, 0) = (m10 * m21 - m20 * m11) * inv;
-  out.Get(0, 1) = -(m01 * m22 - m21 * m02) * inv;
-  out.Get(1, 1) = (m00 * m22 - m20 * m02) * inv;
-  out.Get(2, 1) = -(m00 * m21 - m20 * m01) * inv;
-  out.Get(0, 2) = (m01 * m12 - m11 * m02) * inv;
-  out.Get(1, 2) = -(m00 * m12 - m10 * m02) * inv;
-  out.Get(2, 2) = (m00 * m11 - m10 * m01) * inv;
+  // A true division per element, not a product with 1/det: the two differ in
+  // the last bit.
+  out.Get(0, 0) = (m11 * m22 - m21 * m12) / det;
+  out.Get(1, 0) = -(m10 * m22 - m20 * m12) / det;
+  out.Get(2, 0) = (m10 * m21 - m20 * m11) / det;
+  out.Get(0, 1) = -(m01 * m22 - m21 * m02) / det;
+  out.Get(1, 1) = (m00 * m22 - m20 * m02) / det;
+  out.Get(2, 1) = -(m00 * m21 - m20 * m01) / det;
+  out.Get(0, 2) = (m01 * m12 - m11 * m02) / det;
+  out.Get(1, 2) = -(m00 * m12 - m10 * m02) / det;
+  out.Get(2, 2) = (m00 * m11 - m10 * m01) / det;
   const Vector3f t = in.GetPosition();
   for (int r = 0; r < 3; ++r)
     out.Get(r, 3) = -(out.Get(r, 0) * t.x + out.Get(r, 1) * t.y + out.Get(r, 2) * t.z);
