@@ -199,6 +199,23 @@ TEST(ProgressCounter, StaysBelowTodoBytesUnlessTodoIsZero) {
   }
 }
 
+TEST(RetryBackoff, DefaultsToOneSecond) {
+  EXPECT_EQ(RetryBackoff(), std::chrono::milliseconds(1000));
+}
+
+TEST_F(FileHelpers, Sha256OfAFileMatchesTheDigestOfItsBytes) {
+  std::string bytes(600000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 7);
+  WriteText(dir_ / "f", bytes);
+  std::string hex;
+  ASSERT_TRUE(Sha256FileHex(dir_ / "f", hex));
+  EXPECT_EQ(hex, Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  WriteText(dir_ / "empty", "");
+  ASSERT_TRUE(Sha256FileHex(dir_ / "empty", hex));
+  EXPECT_EQ(hex, Sha256Hex(nullptr, 0));
+  EXPECT_FALSE(Sha256FileHex(dir_ / "missing", hex));
+}
+
 TEST_F(FileHelpers, LeftoverLauncherIsRemovedWhetherFileOrFolder) {
   WriteText(dir_ / "launcher.exe.old", "old");
   RemoveLeftoverLauncher(dir_);

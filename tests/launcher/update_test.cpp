@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <json/reader.h>
 #include <json/writer.h>
 
@@ -360,6 +361,38 @@ TEST_F(UpdateTest, ServerCertificateFromAnUnknownCaIsRefused) {
   EXPECT_EQ(reason, "no response from the server");
   EXPECT_TRUE(Snapshot(Root()).empty());
   EXPECT_EQ(service_->Requests("top.txt"), 0);
+}
+
+TEST_F(UpdateTest, ManifestRequestNeedsStatus200AndHttps) {
+  Publish();
+  StartService();
+  LogCapture log;
+  auto installer = NewInstaller();
+  metaUrl = service_->Origin() + "/no-such-manifest.json";
+  EXPECT_EQ(LoadManifest(*installer), -1);
+  EXPECT_TRUE(log.Contains(": failed of 404"));
+  metaUrl = "http://127.0.0.1:" + std::to_string(service_->Port()) + "/manifest.json";
+  EXPECT_EQ(LoadManifest(*installer), -1);  // plain HTTP is never spoken
+  EXPECT_TRUE(log.Contains(": failed of 0"));
+  EXPECT_EQ(service_->Requests("no-such-manifest.json"), 1);
+  EXPECT_EQ(service_->Requests("manifest.json"), 0);
+}
+
+TEST_F(UpdateTest, PostSendsTheBodyWithoutTheAuthorizationHeader) {
+  Publish();
+  StartService();
+  // Later parts of the service add routes the same way.
+  service_->Http().Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(request.body + "|" + request.get_header_value("Authorization"), "text/plain");
+  });
+  SetAuthHeader("Authorization: token");
+  std::string response;
+  EXPECT_EQ(HttpPost(service_->Origin() + "/echo", "a=1&b=2", response), 200);
+  EXPECT_EQ(response, "a=1&b=2|");
+  EXPECT_EQ(HttpPost(service_->Origin() + "/missing", "x", response), 404);
+  service_.reset();
+  EXPECT_EQ(HttpPost("https://127.0.0.1:1/echo", "x", response), -1);
+  EXPECT_TRUE(response.empty());
 }
 
 TEST_F(UpdateTest, KilledDuringTheDownloadPassLeavesTheRootAndASecondRunCompletes) {

@@ -34,12 +34,12 @@ int HexDigit(char c) {
 
 }  // namespace
 
-std::string Where(std::source_location at) {
-  std::string_view file = at.file_name();
+std::string Where(const char* fileName, int line) {
+  std::string_view file = fileName;
   // Paths from the launcher folder down are enough to find the line.
   const size_t cut = file.rfind("launcher/");
   if (cut != std::string_view::npos) file.remove_prefix(cut);
-  return std::string(file) + "#" + std::to_string(at.line());
+  return std::string(file) + "#" + std::to_string(line);
 }
 
 void SetLogSink(LogSink sink) { logSink.store(sink); }

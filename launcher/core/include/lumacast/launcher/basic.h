@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -13,8 +12,9 @@
 
 namespace lumacast::launcher {
 
-// "<source file>#<line>", the prefix most log messages start with.
-std::string Where(std::source_location at = std::source_location::current());
+// "<source file>#<line>" of the caller, the prefix most log messages start
+// with. (The builtins work as default arguments in GCC and clang alike.)
+std::string Where(const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // Log lines go to standard output in one piece each. A sink installed by a
 // program (for example a terminal progress display) receives every line
