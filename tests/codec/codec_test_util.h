@@ -75,4 +75,49 @@ inline Bytes RunOfX(size_t streamSize, size_t outSize) {
   return stream;
 }
 
+// Fields of a v1 LZFSE block; payloads and tables are given as they are.
+struct V1Fields {
+  uint32_t rawBytes = 0;
+  uint32_t literalCount = 0;
+  uint32_t matchCount = 0;
+  Bytes literalPayload;
+  int32_t literalBits = 0;
+  Bytes lmdPayload;
+  int32_t lmdBits = 0;
+  uint16_t literalState[4] = {0, 0, 0, 0};
+  uint16_t lState = 0, mState = 0, dState = 0;
+  std::vector<uint16_t> lFreq = std::vector<uint16_t>(20);
+  std::vector<uint16_t> mFreq = std::vector<uint16_t>(20);
+  std::vector<uint16_t> dFreq = std::vector<uint16_t>(64);
+  std::vector<uint16_t> literalFreq = std::vector<uint16_t>(256);
+};
+
+inline Bytes V1Block(const V1Fields& f) {
+  Bytes b;
+  auto put16 = [&](uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  AppendMagic(b, "qxc1");
+  Append32(b, f.rawBytes);
+  Append32(b, static_cast<uint32_t>(f.literalPayload.size() + f.lmdPayload.size()));
+  Append32(b, f.literalCount);
+  Append32(b, f.matchCount);
+  Append32(b, static_cast<uint32_t>(f.literalPayload.size()));
+  Append32(b, static_cast<uint32_t>(f.lmdPayload.size()));
+  Append32(b, static_cast<uint32_t>(f.literalBits));
+  for (uint16_t s : f.literalState) put16(s);
+  Append32(b, static_cast<uint32_t>(f.lmdBits));
+  put16(f.lState);
+  put16(f.mState);
+  put16(f.dState);
+  for (const auto* table : {&f.lFreq, &f.mFreq, &f.dFreq, &f.literalFreq}) {
+    for (uint16_t v : *table) put16(v);
+  }
+  put16(0);  // padding
+  b.insert(b.end(), f.literalPayload.begin(), f.literalPayload.end());
+  b.insert(b.end(), f.lmdPayload.begin(), f.lmdPayload.end());
+  return b;
+}
+
 }  // namespace qxc::test

@@ -286,7 +286,8 @@ TEST(CodecLzvn, MalformedBlocksAreRejected) {
     Bytes stream = LzvnBlock(c.rawBytes, c.payload);
     AppendMagic(stream, "qxc$");
     Bytes out(1 << 16);
-    EXPECT_EQ(DecodeBuffer(out.data(), out.size(), stream.data(), stream.size(), scratch.data()), 0u);
+    EXPECT_EQ(DecodeBufferStatus(out.data(), out.size(), stream.data(), stream.size(), scratch.data(), nullptr),
+              DecodeStatus::malformed);
     EXPECT_FALSE(DecodeGrowing(stream.data(), stream.size()).has_value());
   }
 }
@@ -369,6 +370,162 @@ TEST(CodecLzfse, HeaderChecksRejectBrokenFields) {
     Bytes out(1 << 16);
     EXPECT_EQ(DecodeBuffer(out.data(), out.size(), c.stream.data(), c.stream.size(), scratch.data()), 0u);
   }
+}
+
+// The same kind of patches on a v1 header (plain little-endian fields).
+TEST(CodecLzfse, V1HeaderChecksRejectBrokenFields) {
+  const Bytes v1 = LoadVector("text_8k_v1.qxc");
+  ASSERT_GT(v1.size(), 772u);
+  auto patch = [&](size_t at, size_t width, uint32_t value) {
+    Bytes b = v1;
+    for (size_t i = 0; i < width; ++i) b[at + i] = i < 4 ? static_cast<uint8_t>(value >> (8 * i)) : uint8_t{0};
+    return b;
+  };
+  const uint32_t payloadBytes = static_cast<uint32_t>(v1[8]) | static_cast<uint32_t>(v1[9]) << 8 |
+                                static_cast<uint32_t>(v1[10]) << 16 | static_cast<uint32_t>(v1[11]) << 24;
+  struct Case {
+    const char* what;
+    Bytes stream;
+  };
+  const Case cases[] = {
+      {"payload size not the sum of both payloads", patch(8, 4, payloadBytes + 1)},
+      {"literal final bit offset -8", patch(28, 4, static_cast<uint32_t>(-8))},
+      {"literal final bit offset positive", patch(28, 4, 1)},
+      {"L/M/D final bit offset -9", patch(40, 4, static_cast<uint32_t>(-9))},
+      {"literal state 1024", patch(32, 2, 1024)},
+      {"L state 64", patch(44, 2, 64)},
+      {"D frequency sum below 256", patch(130, 128, 0)},
+      {"header cut short", Bytes(v1.begin(), v1.begin() + 700)},
+  };
+  std::vector<uint8_t> scratch(kScratchSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes out(1 << 16);
+    EXPECT_EQ(DecodeBuffer(out.data(), out.size(), c.stream.data(), c.stream.size(), scratch.data()), 0u);
+  }
+}
+
+// One-symbol tables read no bits, so each of these v1 blocks isolates one
+// rule. The base block is 12 literals 'a' in one triple (L 12, M 0, D 1).
+TEST(CodecLzfse, SingleRuleBlocks) {
+  auto base = [] {
+    V1Fields f;
+    f.rawBytes = 12;
+    f.literalCount = 12;
+    f.matchCount = 1;
+    f.literalFreq['a'] = 1024;
+    f.lFreq[12] = 64;
+    f.mFreq[0] = 64;
+    f.dFreq[1] = 256;
+    f.lmdPayload = Bytes(8, 0);
+    return f;
+  };
+  struct Case {
+    const char* what;
+    V1Fields fields;
+    DecodeStatus expect;
+    size_t size;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"base block", base(), DecodeStatus::done, 12});
+  {
+    V1Fields f = base();
+    f.literalCount = 13;
+    cases.push_back({"literal count not a multiple of 4", f, DecodeStatus::malformed, 0});
+  }
+  {
+    V1Fields f = base();
+    f.lFreq = std::vector<uint16_t>(20);
+    f.lFreq[15] = 64;
+    f.rawBytes = 15;
+    cases.push_back({"L uses more literals than decoded", f, DecodeStatus::malformed, 0});
+  }
+  {
+    V1Fields f = base();
+    f.mFreq = std::vector<uint16_t>(20);
+    f.mFreq[4] = 64;
+    f.dFreq = std::vector<uint16_t>(64);
+    f.dFreq[0] = 256;
+    f.rawBytes = 16;
+    cases.push_back({"repeat distance with none set", f, DecodeStatus::malformed, 0});
+  }
+  {
+    V1Fields f = base();
+    f.lFreq = std::vector<uint16_t>(20);
+    f.lFreq[0] = 64;
+    f.mFreq = std::vector<uint16_t>(20);
+    f.mFreq[4] = 64;
+    f.dFreq = std::vector<uint16_t>(64);
+    f.dFreq[2] = 256;
+    f.rawBytes = 4;
+    cases.push_back({"match before the output start", f, DecodeStatus::malformed, 0});
+  }
+  {
+    V1Fields f = base();
+    f.rawBytes = 13;
+    cases.push_back({"raw size not produced", f, DecodeStatus::malformed, 0});
+  }
+  {
+    V1Fields f = base();
+    f.literalFreq['a'] = 1000;
+    cases.push_back({"literal table in use sums below 1024", f, DecodeStatus::malformed, 0});
+  }
+  {
+    V1Fields f = base();
+    f.lmdPayload = Bytes(7, 0);
+    cases.push_back({"L/M/D stream of exactly 56 bits", f, DecodeStatus::done, 12});
+    f.lmdBits = -1;
+    cases.push_back({"L/M/D stream of 55 bits", f, DecodeStatus::malformed, 0});
+  }
+  {
+    V1Fields f;  // no literals, no triples: only the stream set-up applies
+    f.lmdPayload = Bytes(8, 0);
+    cases.push_back({"empty block", f, DecodeStatus::done, 0});
+    f.lmdPayload = Bytes(6, 0);
+    cases.push_back({"empty block with under 56 L/M/D bits", f, DecodeStatus::malformed, 0});
+  }
+  {
+    // Two L symbols of 32 states: each L reads one bit (0 here), L = 11.
+    V1Fields f = base();
+    f.literalCount = 24;
+    f.matchCount = 2;
+    f.rawBytes = 22;
+    f.lFreq = std::vector<uint16_t>(20);
+    f.lFreq[11] = 32;
+    f.lFreq[12] = 32;
+    cases.push_back({"two triples with 64 bits", f, DecodeStatus::done, 22});
+    f.lmdPayload = Bytes(7, 0);
+    cases.push_back({"second triple with under 56 bits left", f, DecodeStatus::malformed, 0});
+  }
+  std::vector<uint8_t> scratch(kScratchSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes stream = V1Block(c.fields);
+    AppendMagic(stream, "qxc$");
+    Bytes out(64);
+    size_t written = 99;
+    EXPECT_EQ(DecodeBufferStatus(out.data(), out.size(), stream.data(), stream.size(), scratch.data(), &written),
+              c.expect);
+    EXPECT_EQ(written, c.size);
+    if (c.expect == DecodeStatus::done) {
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(c.size)), Bytes(c.size, 'a'));
+    }
+  }
+}
+
+// Coded tables must end in the header's last byte: one spare byte at the
+// end of the header (payloads moved along) is enough to refuse the block.
+TEST(CodecLzfse, SpareByteAfterCodedTablesIsRejected) {
+  const Bytes tiny = LoadVector("lzfse_tiny.qxc");
+  Bytes b(tiny.begin(), tiny.begin() + 146);
+  b.push_back(0);
+  b.insert(b.end(), tiny.begin() + 146, tiny.end());
+  b[24] = 147;  // header size, low byte of packed field 2
+  Bytes out(64);
+  EXPECT_EQ(DecodeBufferStatus(out.data(), out.size(), b.data(), b.size(), nullptr, nullptr), DecodeStatus::malformed);
+  // The same move with the header size left alone fails elsewhere; the
+  // untouched block decodes.
+  EXPECT_EQ(DecodeBuffer(out.data(), out.size(), tiny.data(), tiny.size(), nullptr), 31u);
 }
 
 // A literal stream whose states ask for more bits than its payload holds
