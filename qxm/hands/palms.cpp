@@ -53,7 +53,7 @@ void SolveHandPair(HandPair& pair, Transform& forearmFirst, Transform& forearmSe
   MeasureHand(pair.second.stage1, pair.lengths, pair.spacings);
   float total = 0.0f;
   for (int j = 1; j < kHandJoints; ++j) total += pair.lengths[j];
-  total += pair.spacings[0] + pair.spacings[1] + pair.spacings[2];
+  for (int i = 0; i < 3; ++i) total += pair.spacings[i];
   pair.invTotalLength = total > 0.0f ? 1.0f / total : 0.0f;
 
   SolveSlotOfPair(pair, pair.second, forearmSecond);

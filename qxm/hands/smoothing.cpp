@@ -261,8 +261,11 @@ void Resize(WindowStats& s, int n) {
 }  // namespace
 
 void AxisMotionStats::SetWindow(int n) {
-  Resize(valueStats, n < 2 ? 2 : n);
-  Resize(rateStats, n < 1 ? 1 : n);
+  // The rate window takes the value window's length, so it is at least 2
+  // as well.
+  n = n < 2 ? 2 : n;
+  Resize(valueStats, n);
+  Resize(rateStats, n);
 }
 
 MotionStats3::MotionStats3() {

@@ -80,6 +80,31 @@ TEST(SolveHandPair, MeasuresTheSecondHand) {
   EXPECT_EQ(pair.invTotalLength, 0.0f);
 }
 
+// The total adds the three spacings one at a time after the lengths. Here
+// each spacing is below half a unit in the last place of the lengths' sum,
+// so it vanishes when added alone but not when the three are added first.
+TEST(SolveHandPair, TotalLengthAddsTheSpacingsOneByOne) {
+  PairScene scene;
+  HandPair& pair = *scene.pair;
+  const float e = 20.0f * 0x1p-27f;
+  HandPoints hand{};
+  for (int k = 1; k <= 4; ++k) hand[k] = Vector3f(0.0f, static_cast<float>(k), 0.0f);
+  for (int finger = 0; finger < 4; ++finger) {
+    const Vector3f knuckle(0.1f + static_cast<float>(finger) * e, 0.0f, 0.0f);
+    for (int k = 0; k < 4; ++k) hand[5 + 4 * finger + k] = knuckle;
+  }
+  LoadHandPoints(pair.second, &hand);
+  SolveHandPair(pair, scene.forearmFirst, scene.forearmSecond);
+
+  float lengths = 0.0f;
+  for (int j = 1; j < kHandJoints; ++j) lengths += pair.lengths[j];
+  float total = lengths;
+  for (int i = 0; i < 3; ++i) total += pair.spacings[i];
+  ASSERT_EQ(total, lengths);
+  ASSERT_NE(lengths + (pair.spacings[0] + pair.spacings[1] + pair.spacings[2]), lengths);
+  EXPECT_EQ(pair.invTotalLength, 1.0f / total);
+}
+
 TEST(SolveHandPair, OutputWristsHangAtTheForearmsUnderTheirParent) {
   PairScene scene;
   HandPair& pair = *scene.pair;

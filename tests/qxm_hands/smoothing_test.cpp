@@ -270,13 +270,23 @@ TEST(MotionStats3, RateIsTheDifferenceTimesTheFrameRate) {
   EXPECT_FLOAT_EQ(m.axes[0].rateStats.mean, 29.999998f);
 }
 
-TEST(AxisMotionStats, SetWindowKeepsAtLeastTwoValuesAndOneRate) {
+// The length is raised to at least 2 first, and the rate window takes the
+// raised length too.
+TEST(AxisMotionStats, SetWindowKeepsAtLeastTwoValuesAndRates) {
+  const struct {
+    int n, size;
+    float invSize;
+  } cases[] = {{-3, 2, 0.5f}, {0, 2, 0.5f}, {1, 2, 0.5f}, {2, 2, 0.5f}, {5, 5, 0.2f}};
+  for (const auto& c : cases) {
+    AxisMotionStats w;
+    w.SetWindow(c.n);
+    EXPECT_EQ(w.valueStats.size, c.size) << "n " << c.n;
+    EXPECT_EQ(w.rateStats.size, c.size) << "n " << c.n;
+    EXPECT_EQ(w.valueStats.invSize, c.invSize) << "n " << c.n;
+    EXPECT_EQ(w.rateStats.invSize, c.invSize) << "n " << c.n;
+  }
   AxisMotionStats a;
   EXPECT_EQ(a.valueStats.size, 4);
-  a.SetWindow(1);
-  EXPECT_EQ(a.valueStats.size, 2);
-  EXPECT_EQ(a.rateStats.size, 1);
-  EXPECT_FLOAT_EQ(a.valueStats.invSize, 0.5f);
   a.SetWindow(6);
   a.valueStats.Reset();
   a.rateStats.Reset();

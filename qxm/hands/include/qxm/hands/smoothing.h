@@ -147,8 +147,9 @@ struct WindowStats {
 struct AxisMotionStats {
   AxisMotionStats();
 
-  // Window length n (at least 2 for the value, 1 for the rate). Reallocates
-  // the buffers when the length changes; call Reset before feeding again.
+  // Window length n, at least 2, for both the value and the rate.
+  // Reallocates the buffers when the length changes; call Reset before
+  // feeding again.
   void SetWindow(int n);
 
   WindowStats valueStats;
