@@ -363,6 +363,55 @@ TEST_F(UpdateTest, ServerCertificateFromAnUnknownCaIsRefused) {
   EXPECT_EQ(service_->Requests("top.txt"), 0);
 }
 
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+std::atomic<int> failuresSeen{0};
+std::string failedFileSeen;
+
+TEST_F(UpdateTest, PassesOnTheirThreadsReportThroughTheCounters) {
+  Publish();
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "broken object" : "good release");
+    fs::remove_all(Root());
+    ContentFaults faults;
+    if (broken) faults.corrupt = {"top.txt"};
+    StartService(faults);
+    failuresSeen = 0;
+    auto installer = NewInstaller();
+    ASSERT_EQ(LoadManifest(*installer), 0);
+    StartCheckPass(*installer);
+    ASSERT_TRUE(WaitFor([&] { return installer->checkDone.load(std::memory_order_acquire); }));
+    EXPECT_EQ(installer->checkedFiles.load(), installer->totalFiles.load());
+
+    const uint64_t todo = StartDownloadPass(*installer, [](const DownloadOutcome& outcome) {
+      failedFileSeen = outcome.file;
+      failuresSeen.fetch_add(1, std::memory_order_release);
+    });
+    EXPECT_EQ(todo, installer->todoBytes.load());
+    EXPECT_EQ(StartDownloadPass(*installer, nullptr), todo);  // no second pass over the same files
+    if (broken) {
+      ASSERT_TRUE(WaitFor([] { return failuresSeen.load(std::memory_order_acquire) == 1; }));
+      EXPECT_EQ(failedFileSeen, "top.txt");
+      EXPECT_FALSE(installer->finished.load());
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return installer->finished.load(std::memory_order_acquire); }));
+      EXPECT_EQ(installer->doneBytes.load(), todo);
+      EXPECT_EQ(Snapshot(Root()), Snapshot(Src()));
+    }
+    installer->checkThread.join();
+    installer->downloadThread.join();
+    EXPECT_EQ(failuresSeen.load(), broken ? 1 : 0);
+    EXPECT_EQ(service_->Requests("top.txt"), broken ? 3 : 1);
+  }
+}
+
 TEST_F(UpdateTest, ManifestRequestNeedsStatus200AndHttps) {
   Publish();
   StartService();

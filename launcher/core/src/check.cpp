@@ -105,4 +105,10 @@ int CheckPass(Installer& installer) {
   return 0;
 }
 
+void StartCheckPass(Installer& installer) {
+  if (!installer.checkThread.joinable()) {
+    installer.checkThread = std::thread([&installer] { CheckPass(installer); });
+  }
+}
+
 }  // namespace lumacast::launcher

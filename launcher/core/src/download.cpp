@@ -183,4 +183,16 @@ DownloadOutcome DownloadPass(Installer& installer) {
   return outcome;
 }
 
+uint64_t StartDownloadPass(Installer& installer, DownloadFailureHandler onFailure) {
+  const uint64_t todo = installer.todoBytes.load(std::memory_order_acquire);
+  LogVerbose(Where() + ": todo=" + std::to_string(todo));
+  if (!installer.downloadThread.joinable()) {
+    installer.downloadThread = std::thread([&installer, onFailure] {
+      const DownloadOutcome outcome = DownloadPass(installer);
+      if (!outcome.ok && onFailure != nullptr) onFailure(outcome);
+    });
+  }
+  return todo;
+}
+
 }  // namespace lumacast::launcher

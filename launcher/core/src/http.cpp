@@ -41,8 +41,11 @@ size_t WriteToTarget(char* data, size_t size, size_t count, void* user) {
   return target.cut ? static_cast<size_t>(keep) : bytes;
 }
 
-// Options every request sets after the reset; a failure is an error report.
+// Resets the handle and sets the options every request needs; a failure is
+// an error report.
 void SetCommonOptions(const std::string& url) {
+  if (httpHandle == nullptr) RaiseError(Where() + ": HttpInit has not run");
+  curl_easy_reset(httpHandle);
   auto set = [](CURLcode code) {
     if (code != CURLE_OK) RaiseError(Where() + ": " + CurlText(code));
   };
@@ -81,7 +84,6 @@ void CountReceivedBytes(Installer& installer, uint64_t count) {
 
 long HttpGet(const std::string& url, HttpTarget& target) {
   std::lock_guard lock(httpMutex);
-  curl_easy_reset(httpHandle);
   SetCommonOptions(url);
   if (CURLcode code = curl_easy_setopt(httpHandle, CURLOPT_HTTPGET, 1L); code != CURLE_OK) {
     RaiseError(Where() + ": " + CurlText(code));
@@ -116,7 +118,6 @@ long HttpPost(const std::string& url, const std::string& body, std::string& resp
   HttpTarget target;
   target.stream = &collected;
   std::lock_guard lock(httpMutex);
-  curl_easy_reset(httpHandle);
   SetCommonOptions(url);
   auto set = [](CURLcode code) {
     if (code != CURLE_OK) RaiseError(Where() + ": " + CurlText(code));

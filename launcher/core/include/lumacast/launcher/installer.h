@@ -88,4 +88,15 @@ int FetchFile(Installer& installer, const std::string& rel, const std::string& p
               bool compress, uint64_t csize, const std::string& hash, std::string* reason = nullptr);
 int UpdateAll(Installer& installer);
 
+// Starts CheckPass on `installer.checkThread`; a pass already started is not
+// started again.
+void StartCheckPass(Installer& installer);
+
+// The page's start request: starts DownloadPass on `installer.downloadThread`,
+// logs ": todo=" and returns todoBytes. `onFailure` runs on that thread when
+// the pass fails (the launcher tells the user and ends). A pass already
+// started is not started again; the same todoBytes is returned.
+using DownloadFailureHandler = void (*)(const DownloadOutcome& outcome);
+uint64_t StartDownloadPass(Installer& installer, DownloadFailureHandler onFailure);
+
 }  // namespace lumacast::launcher
