@@ -222,26 +222,39 @@ BENCHMARK(BM_Sha256InMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DownloadPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlFetch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints as usual and keeps the mean time per iteration of each benchmark.
+// Prints as usual and keeps the mean time per iteration of each benchmark
+// over all its repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        seconds[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        Total& total = totals_[run.run_name.function_name];
+        total.seconds += run.real_accumulated_time;
+        total.iterations += static_cast<double>(run.iterations);
       }
     }
   }
-  std::map<std::string, double> seconds;
+  double MeanSeconds(const std::string& name) const {
+    const auto it = totals_.find(name);
+    return it == totals_.end() || it->second.iterations == 0 ? 0 : it->second.seconds / it->second.iterations;
+  }
+
+ private:
+  struct Total {
+    double seconds = 0;
+    double iterations = 0;
+  };
+  std::map<std::string, Total> totals_;
 };
 
 void PrintRatio(const RatioReporter& reporter, const char* what, const char* ours, const char* baseline,
                 double aim) {
-  const auto a = reporter.seconds.find(ours);
-  const auto b = reporter.seconds.find(baseline);
-  if (a == reporter.seconds.end() || b == reporter.seconds.end() || a->second <= 0) return;
-  std::printf("ratio %-44s %.3f (aim >= %.1f)\n", what, b->second / a->second, aim);
+  const double a = reporter.MeanSeconds(ours);
+  const double b = reporter.MeanSeconds(baseline);
+  if (a <= 0 || b <= 0) return;
+  std::printf("ratio %-44s %.3f (aim >= %.1f)\n", what, b / a, aim);
 }
 
 }  // namespace

@@ -129,8 +129,9 @@ bool Sha256FileHex(const fs::path& path, std::string& hex) {
     LogVerboseWide(OemToWide(Where()) + OemToWide(": failed opening ") + path.native());
     return false;
   }
-  // Pieces small enough to stay in cache between the read and the digest.
-  constexpr size_t kPiece = 256 * 1024;
+  // Pieces small enough to stay in cache between the read and the digest
+  // (64 KiB measured best; a memory map costs more than the copy here).
+  constexpr size_t kPiece = 64 * 1024;
   thread_local std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(kPiece);
   Sha256Stream digest;
   while (file) {
