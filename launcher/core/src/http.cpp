@@ -1,6 +1,7 @@
 #include "lumacast/launcher/http.h"
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 #include <sstream>
 
@@ -22,7 +23,7 @@ std::string CurlText(CURLcode code) {
   return std::to_string(static_cast<int>(code)) + ": " + curl_easy_strerror(code);
 }
 
-size_t WriteToTarget(char* data, size_t size, size_t count, void* user) {
+size_t WriteToTargetUnchecked(char* data, size_t size, size_t count, void* user) {
   auto& target = *static_cast<HttpTarget*>(user);
   const uint64_t bytes = static_cast<uint64_t>(size) * count;
   uint64_t keep = bytes;
@@ -39,6 +40,16 @@ size_t WriteToTarget(char* data, size_t size, size_t count, void* user) {
   }
   // Returning less than was offered ends the transfer with a write error.
   return target.cut ? static_cast<size_t>(keep) : bytes;
+}
+
+// Nothing may be thrown through libcurl's frames; a failure ends the transfer.
+size_t WriteToTarget(char* data, size_t size, size_t count, void* user) {
+  try {
+    return WriteToTargetUnchecked(data, size, count, user);
+  } catch (const std::exception& error) {
+    LogVerbose(Where() + ": " + error.what());
+    return 0;
+  }
 }
 
 // Resets the handle and sets the options every request needs; a failure is
