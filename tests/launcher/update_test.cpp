@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -135,9 +136,11 @@ class UpdateTest : public testing::TempFolderTest {
     return release::BuildRelease(Src(), Out(), options);
   }
 
-  void StartService(ContentFaults faults = {}, bool foreignCert = false) {
+  void StartService(ContentFaults faults = {}, bool foreignCert = false,
+                    std::function<void(httplib::Server&)> addRoutes = {}) {
     service_.reset();
     devserver::ServiceOptions options;
+    options.addRoutes = std::move(addRoutes);
     options.releaseDir = Out();
     options.stateDir = State();
     options.faults = std::move(faults);
@@ -423,16 +426,16 @@ TEST_F(UpdateTest, ManifestRequestNeedsStatus200AndHttps) {
   metaUrl = "http://127.0.0.1:" + std::to_string(service_->Port()) + "/manifest.json";
   EXPECT_EQ(LoadManifest(*installer), -1);  // plain HTTP is never spoken
   EXPECT_TRUE(log.Contains(": failed of 0"));
-  EXPECT_EQ(service_->Requests("no-such-manifest.json"), 1);
   EXPECT_EQ(service_->Requests("manifest.json"), 0);
 }
 
 TEST_F(UpdateTest, PostSendsTheBodyWithoutTheAuthorizationHeader) {
   Publish();
-  StartService();
   // Later parts of the service add routes the same way.
-  service_->Http().Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
-    response.set_content(request.body + "|" + request.get_header_value("Authorization"), "text/plain");
+  StartService({}, false, [](httplib::Server& server) {
+    server.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+      response.set_content(request.body + "|" + request.get_header_value("Authorization"), "text/plain");
+    });
   });
   SetAuthHeader("Authorization: token");
   std::string response;
@@ -524,6 +527,8 @@ TEST_F(UpdateTest, DevserverProgramPrintsItsAddressAndCa) {
   EXPECT_EQ(HttpGet(origin + "/manifest.json", target), 200);
   EXPECT_EQ(body.str(), ReadText(Out() / "manifest.json"));
   EXPECT_EQ(HttpGet(origin + "/objects/../../etc/passwd", target), 404);
+  EXPECT_EQ(HttpGet(origin + "/objects/%2E%2E/%2E%2E/manifest.json", target), 404);
+  EXPECT_EQ(HttpGet(origin + "/state/ca-key.pem", target), 404);
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.Wait(), 0);
 }

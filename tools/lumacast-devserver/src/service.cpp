@@ -88,6 +88,7 @@ int DevService::Start() {
   server_->set_keep_alive_max_count(100000);
   server_->set_keep_alive_timeout(options_.keepAliveSeconds);
   AddContentRoutes();
+  if (options_.addRoutes) options_.addRoutes(*server_);
   port_ = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1")
                              : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
   if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
@@ -101,7 +102,7 @@ void DevService::Stop() {
 }
 
 void DevService::AddContentRoutes() {
-  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+  server_->Get(R"(/(manifest\.json|objects/.+))", [this](const httplib::Request& request, httplib::Response& response) {
     std::string name;
     const fs::path file = MapRequestPath(options_.releaseDir, request.path, name);
     bool failNow = false;

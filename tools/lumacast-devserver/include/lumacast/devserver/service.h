@@ -1,6 +1,7 @@
 // The development web service: HTTPS on 127.0.0.1 with a test CA, serving a
-// release folder made by lumacast-release (the manifest and the content
-// objects). Further parts of the service register their routes on Http().
+// release folder made by lumacast-release (GET /manifest.json and
+// /objects/...). Further parts of the service (login, pages) add their routes
+// through ServiceOptions::addRoutes, which runs before the service listens.
 //
 // Fault switches for tests work per object name: the decoded last segment of
 // the request path (the manifest name, for example "bin\x.dll"), or "*" for
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,7 @@ struct ServiceOptions {
   bool foreignCert = false;        // serve a certificate from another CA than ca.pem
   // How long an idle connection stays open; Stop() waits for idle connections.
   int keepAliveSeconds = 5;
+  std::function<void(httplib::Server&)> addRoutes;
   ContentFaults faults;
 };
 
@@ -55,7 +58,6 @@ class DevService {
   std::string Origin() const;  // https://127.0.0.1:<port>
   std::filesystem::path CaFile() const { return options_.stateDir / "ca.pem"; }
   const std::filesystem::path& ReleaseDir() const { return options_.releaseDir; }
-  httplib::Server& Http() { return *server_; }
 
   // Requests seen for an object name (see above).
   int Requests(const std::string& name) const;
