@@ -23,7 +23,7 @@ constexpr const char* kUsage =
     "Fault injection for tests (NAME is a manifest file name such as bin\\x.dll, or *):\n"
     "  --fail-once NAME  answer the first request for NAME with 503\n"
     "  --corrupt NAME    flip one byte of NAME's object on every request\n"
-    "  --overlong NAME   send NAME's object followed by an endless body\n"
+    "  --overlong NAME   send NAME's object followed by 64 MiB more, chunked\n"
     "  --delay-ms N      wait N ms before answering any object\n"
     "  --foreign-cert    present a certificate from a CA other than the printed one\n";
 

@@ -138,7 +138,13 @@ void DevService::AddContentRoutes() {
           "application/octet-stream", [bytes](size_t offset, httplib::DataSink& sink) {
             static const std::vector<char> filler(65536, 'x');
             if (offset < bytes->size()) return sink.write(bytes->data() + offset, bytes->size() - offset);
-            return sink.write(filler.data(), filler.size());  // until the client gives up
+            // Until the client gives up; a client that never does ends up
+            // with 64 MiB too many rather than a test that never ends.
+            if (offset - bytes->size() >= (64u << 20)) {
+              sink.done();
+              return true;
+            }
+            return sink.write(filler.data(), filler.size());
           });
       return;
     }

@@ -27,7 +27,7 @@ namespace lumacast::devserver {
 struct ContentFaults {
   std::set<std::string> failOnce;  // first request answered with 503
   std::set<std::string> corrupt;   // one byte of the body flipped, every time
-  std::set<std::string> overlong;  // the object followed by an endless body
+  std::set<std::string> overlong;  // the object followed by a body without end (64 MiB)
   int delayMs = 0;                 // wait before answering any object
 };
 
