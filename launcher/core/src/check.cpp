@@ -17,30 +17,6 @@ namespace lumacast::launcher {
 
 namespace fs = std::filesystem;
 
-
-int LoadManifest(Installer& installer) {
-  std::ostringstream text;
-  HttpTarget target;
-  target.stream = &text;
-  target.progress = &installer;
-  const long status = HttpGet(metaUrl, target);
-  if (status != 200) {
-    LogVerbose(Where() + ": failed of " + std::to_string(status));
-    return -1;
-  }
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  const std::string body = text.str();
-  std::string errors;
-  installer.manifest = Json::Value();
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(body.data(), body.data() + body.size(), &installer.manifest, &errors)) {
-    LogVerbose(Where() + ": manifest is not valid JSON: " + errors);
-  }
-  LogVerbose(Where() + ": META " + Indented(installer.manifest));
-  return 0;
-}
-
 namespace {
 
 std::string Indented(const Json::Value& value) {
@@ -136,6 +112,30 @@ bool NeedsDownloadWith(Installer& installer, const std::string& rel, uint64_t si
 }
 
 }  // namespace
+
+int LoadManifest(Installer& installer) {
+  std::ostringstream text;
+  HttpTarget target;
+  target.stream = &text;
+  target.progress = &installer;
+  const long status = HttpGet(metaUrl, target);
+  if (status != 200) {
+    LogVerbose(Where() + ": failed of " + std::to_string(status));
+    return -1;
+  }
+  Json::CharReaderBuilder builder;
+  builder["allowComments"] = true;
+  const std::string body = text.str();
+  std::string errors;
+  installer.manifest = Json::Value();
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(body.data(), body.data() + body.size(), &installer.manifest, &errors)) {
+    LogVerbose(Where() + ": manifest is not valid JSON: " + errors);
+  }
+  LogVerbose(Where() + ": META " + Indented(installer.manifest));
+  return 0;
+}
+
 
 bool NeedsDownload(Installer& installer, const std::string& rel, uint64_t size, bool check,
                    const std::string& hash) {
