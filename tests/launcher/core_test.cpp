@@ -199,6 +199,21 @@ TEST(ProgressCounter, StaysBelowTodoBytesUnlessTodoIsZero) {
   }
 }
 
+std::string recordedBox;
+
+TEST(Platform, ModulePathFolderAndMessageRecorder) {
+  EXPECT_EQ(OwnModulePath().filename(), "launcher_core_test");
+  EXPECT_EQ(OwnFolder(), OwnModulePath().parent_path() / "");
+  EXPECT_TRUE(fs::is_directory(TempFolder()));
+  EXPECT_EQ(WideToUtf8(OemToWide("bin\xe4\xb8\xad")), "bin\xe4\xb8\xad");
+  SetMessageBoxRecorder([](std::string_view text, std::string_view caption) {
+    recordedBox = std::string(caption) + "|" + std::string(text);
+  });
+  ShowMessageBox("\xe7\xbd\x91\xe7\xbb\x9c", "\xe9\x94\x99\xe8\xaf\xaf");
+  SetMessageBoxRecorder(nullptr);
+  EXPECT_EQ(recordedBox, "\xe9\x94\x99\xe8\xaf\xaf|\xe7\xbd\x91\xe7\xbb\x9c");
+}
+
 TEST(RetryBackoff, DefaultsToOneSecond) {
   EXPECT_EQ(RetryBackoff(), std::chrono::milliseconds(1000));
 }

@@ -25,7 +25,6 @@ std::string Indented(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
-
 // Digests of the files the check pass will compare, worked out ahead of it by
 // the pass's own thread and one helper, so that two cores hash. Entry i is
 // the file at paths[i]; an empty path is not needed.
