@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,7 +32,9 @@ inline void WriteText(const fs::path& path, const std::string& bytes) {
 
 inline std::string ReadText(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 // Every log line the engine writes while an instance lives.
