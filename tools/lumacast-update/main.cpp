@@ -75,12 +75,12 @@ class Progress {
     if (!terminal_ && !last && now - lastPlain_ < std::chrono::seconds(1)) return;
     lastPlain_ = now;
     char numbers[96];
-    if (unit[0] == 'M') {
+    if (unit[0] == 'M' && total >= 1048576) {
       std::snprintf(numbers, sizeof numbers, "%.1f of %.1f MiB", static_cast<double>(done) / 1048576.0,
                     static_cast<double>(total) / 1048576.0);
     } else {
       std::snprintf(numbers, sizeof numbers, "%llu of %llu %s", static_cast<unsigned long long>(done),
-                    static_cast<unsigned long long>(total), unit);
+                    static_cast<unsigned long long>(total), unit[0] == 'M' ? "bytes" : unit);
     }
     if (!terminal_) {
       std::printf("%s: %s\n", label, numbers);
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
         if (outcome.file.empty()) return Fail("installing the files failed: " + outcome.reason);
         return Fail(outcome.file + ": " + outcome.reason + " (3 attempts)");
       }
-      std::printf("installed %u files into %s\n", pending, rootDir.string().c_str());
+      std::printf("installed %u file%s into %s\n", pending, pending == 1 ? "" : "s", rootDir.string().c_str());
     }
     if (!session.refusedNames.empty()) {
       return Fail(std::to_string(session.refusedNames.size()) + " manifest name(s) refused");
