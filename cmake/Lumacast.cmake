@@ -79,3 +79,15 @@ function(lumacast_add_fuzzer name)
     add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_SEEDS})
   endif()
 endfunction()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt, in
+# name order: tests/, bench/, fuzz/ and tools/ hold one subfolder per area.
+function(lumacast_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -25,6 +25,8 @@
 #include <lumacast/launcher/installer.h>
 #include <lumacast/release/release.h>
 
+#include "ratio_reporter.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,37 +226,14 @@ BENCHMARK(BM_CurlFetch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints as usual and keeps the mean time per iteration of each benchmark
 // over all its repetitions.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        Total& total = totals_[run.run_name.function_name];
-        total.seconds += run.real_accumulated_time;
-        total.iterations += static_cast<double>(run.iterations);
-      }
-    }
-  }
-  double MeanSeconds(const std::string& name) const {
-    const auto it = totals_.find(name);
-    return it == totals_.end() || it->second.iterations == 0 ? 0 : it->second.seconds / it->second.iterations;
-  }
-
- private:
-  struct Total {
-    double seconds = 0;
-    double iterations = 0;
-  };
-  std::map<std::string, Total> totals_;
-};
+using lumacast::bench::RatioReporter;
 
 void PrintRatio(const RatioReporter& reporter, const char* what, const char* ours, const char* baseline,
                 double aim) {
-  const double a = reporter.MeanSeconds(ours);
-  const double b = reporter.MeanSeconds(baseline);
-  if (a <= 0 || b <= 0) return;
-  std::printf("ratio %-44s %.3f (aim >= %.1f)\n", what, b / a, aim);
+  // Throughput ratio: how fast ours runs relative to the baseline.
+  const double ratio = reporter.Ratio(baseline, ours, lumacast::bench::Clock::real);
+  if (ratio <= 0) return;
+  std::printf("ratio %-44s %.3f (aim >= %.1f)\n", what, ratio, aim);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "hand_fixtures.h"
+#include "ratio_reporter.h"
 #include "qxm/hands/palms.h"
 #include "qxm/hands/smoothing.h"
 
@@ -66,24 +67,12 @@ void BM_OnePoleLowPass(benchmark::State& state) {
 BENCHMARK(BM_OnePoleLowPass);
 
 // Records each benchmark's time per iteration beside the console output.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      // With repetitions, the mean stands for the benchmark.
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "mean") continue;
-      times[r.run_name.function_name] = r.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
+using lumacast::bench::RatioReporter;
 
 void PrintRatio(const RatioReporter& r, const char* what, const char* of, const char* to) {
-  const auto a = r.times.find(of);
-  const auto b = r.times.find(to);
-  if (a == r.times.end() || b == r.times.end() || b->second <= 0.0) return;
-  std::printf("%-46s %8.1fx\n", what, a->second / b->second);
+  const double ratio = r.Ratio(of, to, lumacast::bench::Clock::cpu);
+  if (ratio <= 0) return;
+  std::printf("%-46s %8.1fx\n", what, ratio);
 }
 
 }  // namespace

@@ -312,33 +312,11 @@ uint32_t Sum(const uint16_t* f, int n) {
 // k = log2(N) - floor(log2 f): the shift with N <= f * 2^k < 2N.
 inline int Shift(uint32_t f, int log2N) { return log2N - (31 - std::countl_zero(f)); }
 
-// Caller has checked that the frequencies sum to exactly N = 2^log2N.
-bool BuildLiteralTable(const uint16_t* freq, LiteralEntry* table) {
-  constexpr int log2N = 10;
-  constexpr uint32_t n = kLiteralStates;
-  uint32_t state = 0;
-  for (int s = 0; s < kLiteralSymbols; ++s) {
-    const uint32_t f = freq[s];
-    if (f == 0) continue;
-    const int k = Shift(f, log2N);
-    const uint32_t j0 = ((2 * n) >> k) - f;
-    for (uint32_t j = 0; j < f; ++j) {
-      uint32_t bits, base;
-      if (j < j0) {
-        bits = static_cast<uint32_t>(k);
-        base = ((f + j) << k) - n;
-      } else {
-        bits = static_cast<uint32_t>(k - 1);
-        base = (j - j0) << (k - 1);
-      }
-      table[state++] = bits | (static_cast<uint32_t>(s) << 8) | (base << 16);
-    }
-  }
-  return state == n;
-}
-
-bool BuildValueTable(const uint16_t* freq, int symbols, int log2N, const uint8_t* extra, const uint32_t* valueBase,
-                     ValueEntry* table) {
+// Walks the decoding states of an FSE table in order, handing each state's
+// symbol, bit count and base to `emit`. Caller has checked that the
+// frequencies sum to exactly N = 2^log2N; the count is checked again here.
+template <typename Emit>
+bool ForEachFseState(const uint16_t* freq, int symbols, int log2N, Emit emit) {
   const uint32_t n = 1u << log2N;
   uint32_t state = 0;
   for (int s = 0; s < symbols; ++s) {
@@ -347,19 +325,30 @@ bool BuildValueTable(const uint16_t* freq, int symbols, int log2N, const uint8_t
     const int k = Shift(f, log2N);
     const uint32_t j0 = ((2 * n) >> k) - f;
     for (uint32_t j = 0; j < f; ++j) {
-      uint32_t bits, base;
+      if (state >= n) return false;
       if (j < j0) {
-        bits = static_cast<uint32_t>(k);
-        base = ((f + j) << k) - n;
+        emit(state++, s, static_cast<uint32_t>(k), ((f + j) << k) - n);
       } else {
-        bits = static_cast<uint32_t>(k - 1);
-        base = (j - j0) << (k - 1);
+        emit(state++, s, static_cast<uint32_t>(k - 1), (j - j0) << (k - 1));
       }
-      table[state++] = ValueEntry{static_cast<uint8_t>(bits + extra[s]), extra[s], static_cast<uint16_t>(base),
-                                  valueBase[s]};
     }
   }
   return state == n;
+}
+
+bool BuildLiteralTable(const uint16_t* freq, LiteralEntry* table) {
+  static_assert(kLiteralStates == 1u << 10);
+  return ForEachFseState(freq, kLiteralSymbols, 10, [table](uint32_t state, int s, uint32_t bits, uint32_t base) {
+    table[state] = bits | (static_cast<uint32_t>(s) << 8) | (base << 16);
+  });
+}
+
+bool BuildValueTable(const uint16_t* freq, int symbols, int log2N, const uint8_t* extra, const uint32_t* valueBase,
+                     ValueEntry* table) {
+  return ForEachFseState(freq, symbols, log2N, [&](uint32_t state, int s, uint32_t bits, uint32_t base) {
+    table[state] = ValueEntry{static_cast<uint8_t>(bits + extra[s]), extra[s], static_cast<uint16_t>(base),
+                              valueBase[s]};
+  });
 }
 
 inline uint32_t DecodeValue(const ValueEntry* table, uint32_t& state, BackwardBits& bits) {
