@@ -54,13 +54,22 @@ int PixelKind(DXGI_FORMAT format, std::uint8_t floatVariant) {
   }
 }
 
+bool MadeOn(ID3D11Texture2D* texture, ID3D11Device* device) {
+  ID3D11Device* owner = nullptr;
+  texture->GetDevice(&owner);
+  if (owner != nullptr) owner->Release();
+  return owner == device;
+}
+
 // Makes the staging copies match the texture and the buffering mode. False
 // when the device refuses one; the cache is then cleared so the next call
-// tries again.
+// tries again. Copies made on a device the player has since replaced cannot
+// take the new device's textures, so they are made again too.
 bool FollowTexture(CaptureInstance& in, ID3D11Device* device, const D3D11_TEXTURE2D_DESC& source,
                    bool doubleBuffered) {
   if (in.stagingA != nullptr && source.Width == in.width && source.Height == in.height &&
-      source.Format == in.format && doubleBuffered == in.doubleBuffered)
+      source.Format == in.format && doubleBuffered == in.doubleBuffered &&
+      MadeOn(in.stagingA, device))
     return true;
   D3D11_TEXTURE2D_DESC desc{};
   desc.Width = source.Width;

@@ -505,6 +505,60 @@ TEST_F(FramefeedTest, UnsupportedFormatGives103AndWritesNothing) {
   ExpectFrame(receiver.Block(), rgba, 0, 3);
 }
 
+// The refused format still replaced the staging copies: the double-buffered
+// frame after it comes from a fresh copy, not from the one kept before.
+TEST_F(FramefeedTest, UnsupportedFormatIsRefusedAfterTheStagingCopiesFollowedIt) {
+  DeviceReady();
+  CaptureInstance* instance = Create(base_);
+  LocalReceiver receiver;
+  receiver.CreateAll(base_);
+  player::TestImage rgba[3], bgra;
+  TexturePtr rgbaTexture, bgraTexture;
+  Render(bgraTexture, bgra, 64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, 9);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    Render(rgbaTexture, rgba[i], 64, 32, DXGI_FORMAT_R8G8B8A8_UNORM, i + 1);
+    ASSERT_EQ(Send(instance, rgbaTexture, true, static_cast<int>(i)), framefeed::kDelivered);
+  }
+  ExpectFrame(receiver.Block(), rgba[0], 0, 1);
+  EXPECT_EQ(Send(instance, bgraTexture, true, 2), framefeed::kUnsupportedFormat);
+  Render(rgbaTexture, rgba[2], 64, 32, DXGI_FORMAT_R8G8B8A8_UNORM, 3);
+  ASSERT_EQ(Send(instance, rgbaTexture, true, 3), framefeed::kDelivered);
+  for (const player::TestImage& earlier : rgba) EXPECT_FALSE(RowsEqual(receiver.Block(), earlier));
+}
+
+// A player that replaces its device (shutdown, then a new one) hands over
+// textures of the new device; the staging copies move to it as well.
+TEST_F(FramefeedTest, StagingCopiesMoveToANewDevice) {
+  DeviceReady();
+  CaptureInstance* instance = Create(base_);
+  LocalReceiver receiver;
+  receiver.CreateAll(base_);
+  player::TestImage first, second;
+  TexturePtr firstTexture;
+  Render(firstTexture, first, 64, 32, DXGI_FORMAT_R8G8B8A8_UNORM, 1);
+  ASSERT_EQ(Send(instance, firstTexture, false, 1), framefeed::kDelivered);
+  ExpectFrame(receiver.Block(), first, 0, 1);
+
+  ID3D11Device* device = nullptr;
+  ASSERT_TRUE(SUCCEEDED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                          D3D11_SDK_VERSION, &device, nullptr, nullptr)));
+  notify_(host_->Device(), kD3D11, kUnityGfxDeviceEventShutdown);
+  notify_(device, kD3D11, kUnityGfxDeviceEventInitialize);
+  ASSERT_TRUE(player::DrawTestImage(second, 64, 32, DXGI_FORMAT_R8G8B8A8_UNORM, player::Pattern::Gradient, 2));
+  TexturePtr secondTexture(player::CreateTestTexture(device, second));
+  ASSERT_TRUE(secondTexture);
+  for (int i = 2; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Send(instance, secondTexture, i > 2, i), framefeed::kDelivered);
+    if (i != 3) ExpectFrame(receiver.Block(), second, 0, static_cast<std::uint8_t>(i));
+  }
+  // The instance's copies go before the device they were made on.
+  delete_(instance);
+  instances_.clear();
+  secondTexture.reset();
+  device->Release();
+}
+
 TEST_F(FramefeedTest, DoubleBufferedDeliversThePreviousFrame) {
   DeviceReady();
   CaptureInstance* instance = Create(base_);
