@@ -22,12 +22,26 @@ WINOUT="Z:$(echo "$OUT" | tr / '\\')"
 cd "$BUILD/bin"
 xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
   run="$0/scripts/wine-run.sh"
-  "$run" framefeed-receiver.exe --name Lumacast --index 0 --frames "$1" --seconds 300 --idle 3 \
-    --bmp "$2" --bmp-every 30 &
+  log=$(mktemp)
+  "$run" framefeed-receiver.exe --name Lumacast --index 0 --frames "$1" --seconds 300 --idle 20 \
+    --bmp "$2" --bmp-every 30 >"$log" 2>&1 &
   receiver=$!
-  sleep 3
+  tail -n +1 -f --pid=$receiver "$log" &
+  shown=$!
+  # The stand-in starts once the receiver has made its objects, however long
+  # Wine takes to start it.
+  waited=0
+  until grep -q "^ready" "$log"; do
+    if ! kill -0 $receiver 2>/dev/null || [ $waited -ge 300 ]; then
+      echo "framefeed-receiver did not get ready" >&2
+      kill $receiver 2>/dev/null; wineserver -k 2>/dev/null; rm -f "$log"; exit 1
+    fi
+    sleep 1; waited=$((waited + 1))
+  done
   "$run" player-standin.exe "load Framefeed.dll" "device init" "texture t 1920 1080 28" \
     "create Lumacast 0" "stream t $1 $3 $4" "delete" "device shutdown" "unload"
   wait $receiver
+  wait $shown
+  rm -f "$log"
   wineserver -k 2>/dev/null' "$ROOT" "$FRAMES" "$WINOUT" "$DOUBLE" "$FPS"
 echo "frames written to $OUT"
