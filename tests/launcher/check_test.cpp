@@ -83,6 +83,14 @@ TEST_F(CheckPassTest, ListsOnlyFilesThatAreMissingOrDifferent) {
   EXPECT_TRUE(log.Contains("Need Download:\n"));
 }
 
+TEST_F(CheckPassTest, DanglingLinkCountsAsAMissingFile) {
+  fs::create_symlink(dir_ / "gone.txt", dir_ / "a.txt");
+  LogCapture log;
+  ASSERT_EQ(Check("{\"files\":{\"a.txt\":" + Entry(5, kHelloHash, true, 5) + "}}"), 0);
+  EXPECT_EQ(Pending(), std::vector<std::string>{"a.txt"});
+  EXPECT_TRUE(log.Contains(": file not exists! a.txt"));
+}
+
 TEST_F(CheckPassTest, UppercaseHashNeverMatches) {
   WriteText(dir_ / "a.txt", "hello");
   std::string upper = kHelloHash;

@@ -115,6 +115,10 @@ TEST_F(FileHelpers, ExistsSizeMoveAndRemove) {
   EXPECT_TRUE(PathExists(dir_ / "a"));
   EXPECT_FALSE(PathExists(dir_ / "nothing"));
   EXPECT_FALSE(PathExists(dir_ / "a" / "below-a-file"));
+  fs::create_symlink(dir_ / "gone", dir_ / "dangling");
+  EXPECT_FALSE(PathExists(dir_ / "dangling"));  // names no file or folder
+  fs::create_symlink(dir_ / "a", dir_ / "link");
+  EXPECT_TRUE(PathExists(dir_ / "link"));
   EXPECT_EQ(FileSize(dir_ / "a"), 5u);
   EXPECT_THROW(FileSize(dir_ / "nothing"), fs::filesystem_error);
   WriteText(dir_ / "b", "old");
@@ -189,6 +193,8 @@ TEST(ProgressCounter, StaysBelowTodoBytesUnlessTodoIsZero) {
       {0, kMax - 1, 1, kMax},
       {1, 0, 7, 0},
       {kMax, kMax - 3, 10, kMax - 1},
+      {10, 12, 1, 9},     // already past the cap (a finished pass): back to the cap
+      {10, 10, 0, 9},
   };
   for (const Case& c : cases) {
     Installer installer;
@@ -248,6 +254,28 @@ TEST(ErrorReports, RaiseErrorLogsFlushedAndThrows) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("core_test.cpp#"), std::string::npos);
   EXPECT_NE(lines[0].find(": broken\n"), std::string::npos);
+}
+
+TEST(LogChannels, PrefixLineEndAndFlushPerChannel) {
+  struct Case {
+    const char* name;
+    void (*write)();
+    const char* text;
+    bool flushed;
+  };
+  const Case cases[] = {
+      {"verbose", [] { LogVerbose("a: b"); }, "[v]: a: b\n", false},
+      {"verbose wide", [] { LogVerboseWide(OemToWide("w\xe4\xb8\xad")); }, "[v]: w\xe4\xb8\xad\n", true},
+      {"raw", [] { LogRaw("Need Download:\n"); }, "Need Download:\n", false},
+      {"error", [] { EXPECT_THROW(RaiseError("e: f"), std::runtime_error); }, "[e]: e: f\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    c.write();
+    const std::vector<std::pair<std::string, bool>> expected = {{c.text, c.flushed}};
+    EXPECT_EQ(log.Pieces(), expected);
+  }
 }
 
 TEST(ErrorReports, LastErrorTextNamesCodeAndMessage) {

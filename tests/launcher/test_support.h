@@ -8,6 +8,7 @@
 #include <sstream>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@ class LogCapture {
   LogCapture() {
     std::lock_guard lock(Mutex());
     Lines().clear();
+    Flushed().clear();
     SetLogSink(&Keep);
   }
   ~LogCapture() { SetLogSink(nullptr); }
@@ -56,6 +58,13 @@ class LogCapture {
     return found;
   }
   bool Contains(const std::string& text) const { return !LinesContaining(text).empty(); }
+  // Every piece written so far, and whether it was flushed.
+  std::vector<std::pair<std::string, bool>> Pieces() const {
+    std::lock_guard lock(Mutex());
+    std::vector<std::pair<std::string, bool>> pieces;
+    for (size_t i = 0; i < Lines().size(); ++i) pieces.emplace_back(Lines()[i], Flushed()[i]);
+    return pieces;
+  }
 
  private:
   static std::mutex& Mutex() {
@@ -66,9 +75,14 @@ class LogCapture {
     static std::vector<std::string> lines;
     return lines;
   }
-  static void Keep(std::string_view text, bool) {
+  static std::vector<bool>& Flushed() {
+    static std::vector<bool> flushed;
+    return flushed;
+  }
+  static void Keep(std::string_view text, bool flush) {
     std::lock_guard lock(Mutex());
     Lines().emplace_back(text);
+    Flushed().push_back(flush);
   }
 };
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,14 +80,27 @@ bool HasRegularFile(const fs::path& dir) {
   return false;
 }
 
-// A child process with standard output and error in files.
+// A child process with standard output and error in files. One that was not
+// waited for (a failed assertion left the test early) is killed and reaped.
 struct Child {
   pid_t pid = -1;
   fs::path out, err;
 
-  int Wait() const {
+  Child() = default;
+  Child(Child&& other) noexcept
+      : pid(std::exchange(other.pid, -1)), out(std::move(other.out)), err(std::move(other.err)) {}
+  Child& operator=(Child&&) = delete;
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  int Wait() {
     int status = 0;
     waitpid(pid, &status, 0);
+    pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
   std::string Out() const { return ReadText(out); }
@@ -106,7 +120,10 @@ Child Spawn(const std::vector<std::string>& args, const fs::path& logs, const st
   argv.push_back(nullptr);
   const int failed = posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) throw std::runtime_error("cannot start " + args[0]);
+  if (failed != 0) {
+    child.pid = -1;
+    throw std::runtime_error("cannot start " + args[0]);
+  }
   return child;
 }
 
@@ -248,7 +265,7 @@ TEST_F(UpdateTest, SetupExeReplacesTheLauncherWhoseOldCopyGoesAtTheNextStart) {
   EXPECT_FALSE(fs::exists(Root() / "setup.exe"));
 
   // The next start removes the old copy, and finds the install up to date.
-  const Child run = Spawn(UpdaterArgs(), dir_, "next-start");
+  Child run = Spawn(UpdaterArgs(), dir_, "next-start");
   EXPECT_EQ(run.Wait(), 0) << run.Err();
   EXPECT_NE(run.Out().find("up to date"), std::string::npos) << run.Out();
   EXPECT_FALSE(fs::exists(Root() / "launcher.exe.old"));
@@ -458,22 +475,21 @@ TEST_F(UpdateTest, KilledDuringTheDownloadPassLeavesTheRootAndASecondRunComplete
   for (int i = 0; i < 6; ++i) WriteText(Src() / "more" / ("f" + std::to_string(i)), RandomBytes(4096, 10 + i));
   WriteText(Src() / "top.txt", "top level file, second release\n");
   Publish();
-  ContentFaults slow;
-  slow.delayMs = 400;
-  StartService(slow);
+  // top.txt comes last in member order and is never answered, so the pass is
+  // still fetching when it is killed, however slow the machine.
+  ContentFaults stalled;
+  stalled.stall = {"top.txt"};
+  StartService(stalled);
 
   Child run = Spawn(UpdaterArgs(), dir_, "killed");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!HasRegularFile(Root() / "tmp") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(HasRegularFile(Root() / "tmp")) << run.Err();
+  ASSERT_TRUE(WaitFor([&] { return service_->Requests("top.txt") > 0; })) << run.Err();
+  ASSERT_TRUE(HasRegularFile(Root() / "tmp"));
   kill(run.pid, SIGKILL);
   EXPECT_EQ(run.Wait(), -SIGKILL);
   EXPECT_EQ(Snapshot(Root()), before);
 
   StartService();
-  const Child second = Spawn(UpdaterArgs(), dir_, "second");
+  Child second = Spawn(UpdaterArgs(), dir_, "second");
   ASSERT_EQ(second.Wait(), 0) << second.Err();
   EXPECT_EQ(Snapshot(Root()), Snapshot(Src()));
 }
@@ -485,7 +501,7 @@ TEST_F(UpdateTest, CommandLineUpdaterInstallsAndNamesTheFileThatFailed) {
   StartService(faults);
   std::vector<std::string> args = UpdaterArgs();
   args.insert(args.end(), {"--token", "s3cr3t-token", "--verbose"});
-  const Child failing = Spawn(args, dir_, "failing");
+  Child failing = Spawn(args, dir_, "failing");
   EXPECT_EQ(failing.Wait(), 1);
   EXPECT_NE(failing.Err().find("error: bin\\noise.bin: SHA-256 "), std::string::npos) << failing.Err();
   EXPECT_EQ(service_->LastAuthorization(), "s3cr3t-token");
@@ -494,27 +510,26 @@ TEST_F(UpdateTest, CommandLineUpdaterInstallsAndNamesTheFileThatFailed) {
   EXPECT_TRUE(Snapshot(Root()).empty());
 
   StartService();
-  const Child good = Spawn(UpdaterArgs(), dir_, "good");
+  Child good = Spawn(UpdaterArgs(), dir_, "good");
   EXPECT_EQ(good.Wait(), 0) << good.Err();
   EXPECT_NE(good.Out().find("installed 4 files"), std::string::npos) << good.Out();
   EXPECT_EQ(Snapshot(Root()), Snapshot(Src()));
 
-  const Child help = Spawn({LUMACAST_UPDATE_EXE, "--help"}, dir_, "help");
+  Child help = Spawn({LUMACAST_UPDATE_EXE, "--help"}, dir_, "help");
   EXPECT_EQ(help.Wait(), 0);
   EXPECT_NE(help.Out().find("--manifest URL"), std::string::npos);
-  const Child usage = Spawn({LUMACAST_UPDATE_EXE, "--root", Root().string()}, dir_, "usage");
+  Child usage = Spawn({LUMACAST_UPDATE_EXE, "--root", Root().string()}, dir_, "usage");
   EXPECT_EQ(usage.Wait(), 2);
 }
 
 TEST_F(UpdateTest, DevserverProgramPrintsItsAddressAndCa) {
   Publish();
-  const Child server = Spawn({LUMACAST_DEVSERVER_EXE, "--state-dir", State().string(), Out().string()}, dir_, "server");
+  Child server = Spawn({LUMACAST_DEVSERVER_EXE, "--state-dir", State().string(), Out().string()}, dir_, "server");
   std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (out.find("\nca: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  WaitFor([&] {
     out = server.Out();
-  }
+    return out.find("\nca: ") != std::string::npos;
+  });
   const size_t at = out.find("https://127.0.0.1:");
   ASSERT_NE(at, std::string::npos) << out << server.Err();
   const std::string origin = out.substr(at, out.find('\n', at) - at);

@@ -25,6 +25,13 @@ void Emit(std::string_view text, bool flush) {
   if (flush) std::fflush(stdout);
 }
 
+void VerboseLine(std::string_view message, bool flush) {
+  std::string line;
+  line.reserve(message.size() + 6);
+  line.append("[v]: ").append(message).append("\n");
+  Emit(line, flush);
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -44,14 +51,10 @@ std::string Where(const char* fileName, int line) {
 
 void SetLogSink(LogSink sink) { logSink.store(sink); }
 
-void LogVerbose(std::string_view message) {
-  std::string line;
-  line.reserve(message.size() + 6);
-  line.append("[v]: ").append(message).append("\n");
-  Emit(line, false);
-}
+void LogVerbose(std::string_view message) { VerboseLine(message, false); }
 
-void LogVerboseWide(const NativeString& message) { LogVerbose(WideToUtf8(message)); }
+// The wide channel ends its lines with a flush.
+void LogVerboseWide(const NativeString& message) { VerboseLine(WideToUtf8(message), true); }
 
 void LogRaw(std::string_view text) { Emit(text, false); }
 
@@ -148,7 +151,8 @@ bool Sha256FileHex(const fs::path& path, std::string& hex) {
 
 bool PathExists(const fs::path& path) {
   std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
+  // A link counts by what it points to: a dangling one names no file.
+  const fs::file_status status = fs::status(path, error);
   if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
     throw fs::filesystem_error("exists", path, error);
   }

@@ -1,6 +1,5 @@
 #include "lumacast/launcher/http.h"
 
-#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <sstream>
@@ -89,8 +88,10 @@ void CountReceivedBytes(Installer& installer, uint64_t count) {
   // Only the transfer's thread writes doneBytes while a pass runs.
   const uint64_t cap = installer.todoBytes.load(std::memory_order_relaxed) - 1;
   const uint64_t done = installer.doneBytes.load(std::memory_order_relaxed);
-  const uint64_t next = cap - done < count ? cap : done + count;
-  installer.doneBytes.store(std::max(done, next), std::memory_order_relaxed);
+  // done + count, but cap when that would pass it (done itself may already lie
+  // above cap, for example after a finished pass).
+  const uint64_t next = done >= cap || cap - done < count ? cap : done + count;
+  installer.doneBytes.store(next, std::memory_order_relaxed);
 }
 
 long HttpGet(const std::string& url, HttpTarget& target) {

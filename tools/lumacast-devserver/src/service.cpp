@@ -92,11 +92,24 @@ int DevService::Start() {
   port_ = options_.port == 0 ? server_->bind_to_any_port("127.0.0.1")
                              : (server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1);
   if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listenEnded_.store(true);
+  });
+  // A stop that came before the listen loop runs would not reach it, and the
+  // join in Stop() would wait forever.
+  while (!server_->is_running() && !listenEnded_.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return port_;
 }
 
 void DevService::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopped_.notify_all();
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -117,6 +130,12 @@ void DevService::AddContentRoutes() {
     if (file.empty()) {
       response.status = 404;
       response.set_content("not found\n", "text/plain");
+      return;
+    }
+    if (Matches(options_.faults.stall, name)) {
+      std::unique_lock lock(mutex_);
+      stopped_.wait(lock, [this] { return stopping_; });
+      response.status = 503;
       return;
     }
     if (options_.faults.delayMs > 0) {

@@ -23,7 +23,7 @@ using LogSink = void (*)(std::string_view text, bool flush);
 void SetLogSink(LogSink sink);
 
 void LogVerbose(std::string_view message);           // "[v]: " + message
-void LogVerboseWide(const NativeString& message);    // the same for native text
+void LogVerboseWide(const NativeString& message);    // the same for native text, flushed
 void LogRaw(std::string_view text);                  // text as it is, no prefix
 // Writes "[e]: " + message (flushed) and throws std::runtime_error(message).
 [[noreturn]] void RaiseError(const std::string& message);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,6 +29,7 @@ struct ContentFaults {
   std::set<std::string> failOnce;  // first request answered with 503
   std::set<std::string> corrupt;   // one byte of the body flipped, every time
   std::set<std::string> overlong;  // the object followed by a body without end (64 MiB)
+  std::set<std::string> stall;     // never answered; held until the service stops
   int delayMs = 0;                 // wait before answering any object
 };
 
@@ -75,6 +77,9 @@ class DevService {
   std::map<std::string, int> requests_;
   std::set<std::string> failedOnce_;
   std::string lastAuthorization_;
+  bool stopping_ = false;                 // under mutex_; releases stalled requests
+  std::condition_variable stopped_;
+  std::atomic<bool> listenEnded_{false};
 };
 
 }  // namespace lumacast::devserver
