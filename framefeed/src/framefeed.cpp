@@ -54,22 +54,26 @@ int PixelKind(DXGI_FORMAT format, std::uint8_t floatVariant) {
   }
 }
 
-bool MadeOn(ID3D11Texture2D* texture, ID3D11Device* device) {
+// A copy only happens between textures of one device with the same mip
+// count; a staging copy made on a device the player has since replaced, or
+// for a texture with another mip count, would silently keep an old frame.
+bool StagingTakes(ID3D11Texture2D* staging, ID3D11Device* device, UINT mipLevels) {
   ID3D11Device* owner = nullptr;
-  texture->GetDevice(&owner);
+  staging->GetDevice(&owner);
   if (owner != nullptr) owner->Release();
-  return owner == device;
+  D3D11_TEXTURE2D_DESC desc{};
+  staging->GetDesc(&desc);
+  return owner == device && desc.MipLevels == mipLevels;
 }
 
 // Makes the staging copies match the texture and the buffering mode. False
 // when the device refuses one; the cache is then cleared so the next call
-// tries again. Copies made on a device the player has since replaced cannot
-// take the new device's textures, so they are made again too.
+// tries again.
 bool FollowTexture(CaptureInstance& in, ID3D11Device* device, const D3D11_TEXTURE2D_DESC& source,
                    bool doubleBuffered) {
   if (in.stagingA != nullptr && source.Width == in.width && source.Height == in.height &&
       source.Format == in.format && doubleBuffered == in.doubleBuffered &&
-      MadeOn(in.stagingA, device))
+      StagingTakes(in.stagingA, device, source.MipLevels))
     return true;
   D3D11_TEXTURE2D_DESC desc{};
   desc.Width = source.Width;

@@ -467,7 +467,7 @@ TEST_F(FramefeedTest, GpuDrawnFramesArriveInBothModes) {
   }
 }
 
-TEST_F(FramefeedTest, MipmappedTextureSendsItsTopLevel) {
+TEST_F(FramefeedTest, TexturesOfAnyMipCountSendTheirTopLevel) {
   DeviceReady();
   CaptureInstance* instance = Create(base_);
   LocalReceiver receiver;
@@ -480,6 +480,18 @@ TEST_F(FramefeedTest, MipmappedTextureSendsItsTopLevel) {
     ASSERT_EQ(Send(instance, texture, doubleBuffered, 9), framefeed::kDelivered);
   }
   ExpectFrame(receiver.Block(), image, 0, 9);
+
+  // Same size and format, another mip count: a copy between textures of
+  // different mip counts does not happen, so the staging copies follow it.
+  const UINT mipCounts[] = {1, 4, 2, 2};
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(mipCounts[i]);
+    ASSERT_TRUE(player::DrawTestImage(image, 128, 64, DXGI_FORMAT_R8G8B8A8_UNORM, player::Pattern::Gradient, 20 + i));
+    texture.reset(player::CreateTestTexture(host_->Device(), image, mipCounts[i]));
+    ASSERT_TRUE(texture);
+    ASSERT_EQ(Send(instance, texture, false, static_cast<int>(i)), framefeed::kDelivered);
+    ExpectFrame(receiver.Block(), image, 0, static_cast<std::uint8_t>(i));
+  }
 }
 
 TEST_F(FramefeedTest, UnsupportedFormatGives103AndWritesNothing) {
