@@ -337,6 +337,7 @@ TEST_F(FramefeedTest, NoDirect3D11DeviceGives100) {
     int deviceType;
     int eventType;  // -1: no notification
     int result;
+    bool nullDevice = false;
   };
   const Step steps[] = {
       {kD3D11, -1, framefeed::kNoDevice},                        // nothing reported yet
@@ -347,16 +348,20 @@ TEST_F(FramefeedTest, NoDirect3D11DeviceGives100) {
       {kD3D11, kUnityGfxDeviceEventInitialize, framefeed::kDelivered},
       {kUnityGfxRendererNull, kUnityGfxDeviceEventInitialize, framefeed::kNoDevice},
       {kD3D11, kUnityGfxDeviceEventAfterReset, framefeed::kDelivered},
+      {kD3D11, 7, framefeed::kNoDevice},                          // an event type of no meaning here
+      {kD3D11, kUnityGfxDeviceEventInitialize, framefeed::kDelivered},
+      {kD3D11, kUnityGfxDeviceEventAfterReset, framefeed::kNoDevice, true},
+      {kD3D11, kUnityGfxDeviceEventAfterReset, framefeed::kDelivered},
   };
   int i = 0;
   for (const Step& s : steps) {
     SCOPED_TRACE(i++);
-    if (s.eventType >= 0) host_->NotifyDevice(s.eventType, s.deviceType);
+    if (s.eventType >= 0) notify_(s.nullDevice ? nullptr : host_->Device(), s.deviceType, s.eventType);
     EXPECT_EQ(Send(instance, texture), s.result);
   }
 }
 
-TEST_F(FramefeedTest, NullArgumentsGive101AndDeleteOfNullIsHarmless) {
+TEST_F(FramefeedTest, NullArgumentsAreRefusedAndDeleteOfNullIsHarmless) {
   player::TestImage image;
   TexturePtr texture;
   Render(texture, image, 16, 8, DXGI_FORMAT_R8G8B8A8_UNORM, 1);
@@ -368,6 +373,7 @@ TEST_F(FramefeedTest, NullArgumentsGive101AndDeleteOfNullIsHarmless) {
   EXPECT_EQ(send_(nullptr, texture.get(), true, 0, 0), framefeed::kNullArgument);
   EXPECT_EQ(send_(instance, nullptr, true, 0, 0), framefeed::kNullArgument);
   delete_(nullptr);
+  EXPECT_EQ(create_(nullptr, 0), nullptr);
 }
 
 // ---- frames --------------------------------------------------------------
