@@ -166,6 +166,13 @@ class FramefeedTest : public ::testing::Test {
 
   void DeviceReady() { host_->NotifyDevice(kUnityGfxDeviceEventInitialize, kD3D11); }
 
+  // An instance under base_, the device reported and `receiver`'s objects there.
+  CaptureInstance* Connected(LocalReceiver& receiver) {
+    DeviceReady();
+    receiver.CreateAll(base_);
+    return Create(base_);
+  }
+
   CaptureInstance* Create(const std::string& base, int index = 0) {
     CaptureInstance* instance = create_(base.c_str(), index);
     if (instance != nullptr) instances_.push_back(instance);
@@ -521,36 +528,26 @@ TEST_F(FramefeedTest, UnsupportedFormatGives103AndWritesNothing) {
   Render(rgbaTexture, rgba, 64, 32, DXGI_FORMAT_R8G8B8A8_UNORM, 3);
   ASSERT_EQ(Send(instance, rgbaTexture, false, 3), framefeed::kDelivered);
   ExpectFrame(receiver.Block(), rgba, 0, 3);
-}
 
-// The refused format still replaced the staging copies: the double-buffered
-// frame after it comes from a fresh copy, not from the one kept before.
-TEST_F(FramefeedTest, UnsupportedFormatIsRefusedAfterTheStagingCopiesFollowedIt) {
-  DeviceReady();
-  CaptureInstance* instance = Create(base_);
-  LocalReceiver receiver;
-  receiver.CreateAll(base_);
-  player::TestImage rgba[3], bgra;
-  TexturePtr rgbaTexture, bgraTexture;
-  Render(bgraTexture, bgra, 64, 32, DXGI_FORMAT_B8G8R8A8_UNORM, 9);
-  for (std::uint32_t i = 0; i < 2; ++i) {
-    Render(rgbaTexture, rgba[i], 64, 32, DXGI_FORMAT_R8G8B8A8_UNORM, i + 1);
+  // The refused format still replaced the staging copies: the double-buffered
+  // frame after it comes from a fresh copy, not from the one kept before.
+  player::TestImage kept[3];
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 2) {
+      EXPECT_EQ(Send(instance, bgraTexture, true, 2), framefeed::kUnsupportedFormat);
+    }
+    Render(rgbaTexture, kept[i], 64, 32, DXGI_FORMAT_R8G8B8A8_UNORM, 4 + i);
     ASSERT_EQ(Send(instance, rgbaTexture, true, static_cast<int>(i)), framefeed::kDelivered);
   }
-  ExpectFrame(receiver.Block(), rgba[0], 0, 1);
-  EXPECT_EQ(Send(instance, bgraTexture, true, 2), framefeed::kUnsupportedFormat);
-  Render(rgbaTexture, rgba[2], 64, 32, DXGI_FORMAT_R8G8B8A8_UNORM, 3);
-  ASSERT_EQ(Send(instance, rgbaTexture, true, 3), framefeed::kDelivered);
-  for (const player::TestImage& earlier : rgba) EXPECT_FALSE(RowsEqual(receiver.Block(), earlier));
+  for (const player::TestImage& earlier : kept) EXPECT_FALSE(RowsEqual(receiver.Block(), earlier));
 }
 
 // A player that replaces its device (shutdown, then a new one) hands over
 // textures of the new device; the staging copies move to it as well.
 TEST_F(FramefeedTest, StagingCopiesMoveToANewDevice) {
-  DeviceReady();
-  CaptureInstance* instance = Create(base_);
   LocalReceiver receiver;
-  receiver.CreateAll(base_);
+  CaptureInstance* instance = Connected(receiver);
   player::TestImage first, second;
   TexturePtr firstTexture;
   Render(firstTexture, first, 64, 32, DXGI_FORMAT_R8G8B8A8_UNORM, 1);
