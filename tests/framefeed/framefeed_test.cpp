@@ -157,7 +157,10 @@ class FramefeedTest : public ::testing::Test {
     delete_ = host_->Find<CaptureDeleteInstanceFn>("CaptureDeleteInstance");
     send_ = host_->Find<CaptureSendTextureFn>("CaptureSendTexture");
     ASSERT_TRUE(notify_ && create_ && delete_ && send_);
-    base_ = std::string("fftest_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // Unique to this run: a run left hanging under the same Wine server
+    // keeps its objects.
+    base_ = "fftest" + std::to_string(GetCurrentProcessId()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
   void TearDown() override {
     for (CaptureInstance* instance : instances_) delete_(instance);
