@@ -54,9 +54,9 @@ int PixelKind(DXGI_FORMAT format, std::uint8_t floatVariant) {
   }
 }
 
-// A copy only happens between textures of one device with the same mip
-// count; a staging copy made on a device the player has since replaced, or
-// for a texture with another mip count, would silently keep an old frame.
+// A copy only works between textures of one device with the same mip count;
+// a staging copy made on a device the player has since replaced, or for a
+// texture with another mip count, would send an old frame or upset the driver.
 bool StagingTakes(ID3D11Texture2D* staging, ID3D11Device* device, UINT mipLevels) {
   ID3D11Device* owner = nullptr;
   staging->GetDevice(&owner);
