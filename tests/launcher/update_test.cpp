@@ -291,6 +291,7 @@ TEST_F(UpdateTest, BrokenObjectFailsThreeTimesAndNothingIsInstalled) {
     const char* name;
     ContentFaults faults;
     std::vector<const char*> logTexts;  // one of them explains each attempt
+    int sizeOff = 0;                    // added to the manifest's "size" of `name`
   };
   auto faults = [](std::set<std::string> corrupt, std::set<std::string> overlong) {
     ContentFaults made;
@@ -303,11 +304,20 @@ TEST_F(UpdateTest, BrokenObjectFailsThreeTimesAndNothingIsInstalled) {
       {"bin\\sub\\text.txt", faults({"bin\\sub\\text.txt"}, {}),
        {": decompress failed", ": origin size ", ": failed downloading 1"}},
       {"bin\\noise.bin", faults({}, {"bin\\noise.bin"}), {": failed downloading 3"}},
+      // A compressed object of the right "csize" that unpacks to one byte
+      // fewer or more than "size".
+      {"bin\\sub\\text.txt", {}, {": origin size 200000, meta size 200001"}, +1},
+      {"bin\\sub\\text.txt", {}, {": origin size more than 199999, meta size 199999"}, -1},
   };
-  const Json::Value entries = (Publish(), ReadManifest()["files"]);
+  const Json::Value published = (Publish(), ReadManifest());
+  const Json::Value& entries = published["files"];
+  ASSERT_TRUE(entries["bin\\sub\\text.txt"]["compress"].asBool());
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + ", " + c.logTexts[0]);
     fs::remove_all(Root());
+    Json::Value manifest = published;
+    manifest["files"][c.name]["size"] = manifest["files"][c.name]["size"].asInt64() + c.sizeOff;
+    WriteManifest(manifest);
     StartService(c.faults);
     LogCapture log;
     auto installer = NewInstaller();
@@ -320,6 +330,11 @@ TEST_F(UpdateTest, BrokenObjectFailsThreeTimesAndNothingIsInstalled) {
     for (const char* text : c.logTexts) explained += log.LinesContaining(text).size();
     EXPECT_EQ(explained, 3u);
     EXPECT_TRUE(Snapshot(Root()).empty());  // no file moved before all have arrived
+    for (const std::string& name : entries.getMemberNames()) {
+      if (name < c.name) {
+        EXPECT_TRUE(fs::exists(installer->tmpDir / *ManifestRelPath(name))) << name;  // staged, not moved
+      }
+    }
     EXPECT_FALSE(installer->finished.load());
     EXPECT_LT(installer->doneBytes.load(), installer->todoBytes.load());
     if (!c.faults.overlong.empty()) {
@@ -518,8 +533,17 @@ TEST_F(UpdateTest, CommandLineUpdaterInstallsAndNamesTheFileThatFailed) {
   Child help = Spawn({LUMACAST_UPDATE_EXE, "--help"}, dir_, "help");
   EXPECT_EQ(help.Wait(), 0);
   EXPECT_NE(help.Out().find("--manifest URL"), std::string::npos);
-  Child usage = Spawn({LUMACAST_UPDATE_EXE, "--root", Root().string()}, dir_, "usage");
-  EXPECT_EQ(usage.Wait(), 2);
+  const std::vector<std::vector<std::string>> usageErrors = {
+      {LUMACAST_UPDATE_EXE, "--root", Root().string()},
+      {LUMACAST_UPDATE_EXE, "--manifest", metaUrl, "--content", cdnBase, "--root", Root().string(),
+       "--retry-backoff-ms", "soon"},
+      {LUMACAST_UPDATE_EXE, "--manifest", metaUrl, "--content", cdnBase, "--root", Root().string(),
+       "--retry-backoff-ms", "-5"},
+  };
+  for (const std::vector<std::string>& bad : usageErrors) {
+    Child usage = Spawn(bad, dir_, "usage");
+    EXPECT_EQ(usage.Wait(), 2) << bad.back();
+  }
 }
 
 TEST_F(UpdateTest, DevserverProgramPrintsItsAddressAndCa) {

@@ -145,8 +145,15 @@ int main(int argc, char** argv) {
     else if (arg == "--root") root = value;
     else if (arg == "--token") token = value;
     else if (arg == "--ca") caFile = value;
-    else if (arg == "--retry-backoff-ms") backoffMs = std::strtol(value.c_str(), nullptr, 10);
-    else {
+    else if (arg == "--retry-backoff-ms") {
+      char* end = nullptr;
+      backoffMs = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || backoffMs < 0) {
+        std::fprintf(stderr, "lumacast-update: --retry-backoff-ms needs a whole number of ms >= 0, not %s\n\n%s",
+                     value.c_str(), kUsage);
+        return 2;
+      }
+    } else {
       std::fprintf(stderr, "lumacast-update: unknown option %s\n\n%s", arg.c_str(), kUsage);
       return 2;
     }
