@@ -386,6 +386,55 @@ TEST_F(FramefeedTest, NullArgumentsAreRefusedAndDeleteOfNullIsHarmless) {
   EXPECT_EQ(create_(nullptr, 0), nullptr);
 }
 
+// What no device makes: a texture with no rows or no columns. Only its
+// description is asked for before the size is checked. (COM interfaces are
+// released through Release, never deleted, so they have no virtual destructor.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class EmptyTexture final : public ID3D11Texture2D {
+ public:
+  EmptyTexture(UINT width, UINT height) {
+    desc_.Width = width;
+    desc_.Height = height;
+    desc_.MipLevels = desc_.ArraySize = desc_.SampleDesc.Count = 1;
+    desc_.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { *device = nullptr; }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT*, void*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown*) override {
+    return E_NOTIMPL;
+  }
+  void STDMETHODCALLTYPE GetType(D3D11_RESOURCE_DIMENSION* type) override {
+    *type = D3D11_RESOURCE_DIMENSION_TEXTURE2D;
+  }
+  void STDMETHODCALLTYPE SetEvictionPriority(UINT) override {}
+  UINT STDMETHODCALLTYPE GetEvictionPriority() override { return 0; }
+  void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* desc) override { *desc = desc_; }
+
+ private:
+  D3D11_TEXTURE2D_DESC desc_{};
+};
+#pragma GCC diagnostic pop
+
+TEST_F(FramefeedTest, TextureWithoutPixelsGives104AndSendsNothing) {
+  LocalReceiver receiver;
+  CaptureInstance* instance = Connected(receiver);
+  const UINT sizes[][2] = {{0, 8}, {16, 0}, {0, 0}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
+    EmptyTexture texture(size[0], size[1]);
+    EXPECT_EQ(send_(instance, &texture, false, 0, 0), framefeed::kReadBackFailed);
+    EXPECT_FALSE(receiver.SentSignalled());
+  }
+}
+
 // ---- frames --------------------------------------------------------------
 
 TEST_F(FramefeedTest, FullHdRgbaFrameArrivesRowByRowAsRendered) {
