@@ -1,9 +1,11 @@
 // The launcher's helpers: hex and digest text, files and folders, manifest
 // names, URL escaping and the progress counter.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -129,6 +131,31 @@ TEST_F(FileHelpers, ExistsSizeMoveAndRemove) {
   RemoveAll(dir_ / "tree");
   RemoveAll(dir_ / "tree");  // a missing path is no error
   EXPECT_FALSE(PathExists(dir_ / "tree"));
+}
+
+TEST_F(FileHelpers, MoveAcrossVolumesReplacesTheTarget) {
+  // /dev/shm is a memory file system on the machines we test on.
+  std::string pattern = "/dev/shm/lumacast-test-XXXXXX";
+  struct stat here {}, there {};
+  if (stat(dir_.c_str(), &here) != 0 || mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const fs::path other = pattern;
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> cleanup(&other, [](const fs::path* path) {
+    std::error_code ignored;
+    fs::remove_all(*path, ignored);
+  });
+  if (stat(other.c_str(), &there) != 0 || there.st_dev == here.st_dev) GTEST_SKIP() << "one volume only";
+
+  WriteText(other / "f", "moved");
+  WriteText(dir_ / "f", "old");
+  MovePath(other / "f", dir_ / "f");
+  EXPECT_EQ(testing::ReadText(dir_ / "f"), "moved");
+  EXPECT_FALSE(fs::exists(other / "f"));
+  WriteText(other / "d" / "x" / "y", "1");
+  MovePath(other / "d", dir_ / "d");
+  EXPECT_EQ(testing::ReadText(dir_ / "d" / "x" / "y"), "1");
+  EXPECT_FALSE(fs::exists(other / "d"));
+  EXPECT_THROW(MovePath(other / "gone", dir_ / "g"), fs::filesystem_error);
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir_), fs::directory_iterator()).size(), 2u);  // no leftovers
 }
 
 TEST(ManifestNames, OnlyNamesInsideTheRootAreAccepted) {

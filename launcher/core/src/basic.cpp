@@ -169,6 +169,20 @@ uint64_t FileSize(const fs::path& path) {
 void MovePath(const fs::path& from, const fs::path& to) {
   std::error_code error;
   fs::rename(from, to, error);
+  if (error == std::errc::cross_device_link) {
+    // Another volume: copy beside the target, put the copy in its place in
+    // one step, then drop the original.
+    fs::path part = to;
+    part += ".part";
+    fs::remove_all(part, error);
+    if (!error) fs::copy(from, part, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    if (!error) fs::rename(part, to, error);
+    if (!error) fs::remove_all(from, error);
+    if (error) {
+      std::error_code ignored;
+      fs::remove_all(part, ignored);
+    }
+  }
   if (error) throw fs::filesystem_error("rename", from, to, error);
 }
 

@@ -63,6 +63,7 @@ bool Sha256FileHex(const std::filesystem::path& path, std::string& hex);
 
 // File-system helpers; failures throw std::filesystem::filesystem_error
 // naming the operation ("exists", "file_size", "rename", "remove_all").
+// MovePath replaces an existing target and also moves across volumes.
 bool PathExists(const std::filesystem::path& path);
 uint64_t FileSize(const std::filesystem::path& path);
 void MovePath(const std::filesystem::path& from, const std::filesystem::path& to);
