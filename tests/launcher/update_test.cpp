@@ -1,9 +1,12 @@
 // The update engine end to end: releases made with lumacast-release, served
 // by the development service over HTTPS on 127.0.0.1 (a free port per test),
 // fetched, verified and installed by the launcher core and lumacast-update.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -474,8 +477,17 @@ TEST_F(UpdateTest, PostSendsTheBodyWithoutTheAuthorizationHeader) {
   EXPECT_EQ(HttpPost(service_->Origin() + "/echo", "a=1&b=2", response), 200);
   EXPECT_EQ(response, "a=1&b=2|");
   EXPECT_EQ(HttpPost(service_->Origin() + "/missing", "x", response), 404);
-  service_.reset();
-  EXPECT_EQ(HttpPost("https://127.0.0.1:1/echo", "x", response), -1);
+  // A port bound but not listening refuses every connection.
+  const int socketFd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(socketFd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  EXPECT_EQ(HttpPost("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/echo", "x", response), -1);
+  close(socketFd);
   EXPECT_TRUE(response.empty());
 }
 
