@@ -1,6 +1,7 @@
 #include "lumacast/devserver/service.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -78,6 +79,10 @@ std::string DevService::LastAuthorization() const {
 }
 
 int DevService::Start() {
+  // TLS writes to a client that went away (a killed updater, a body cut at
+  // its limit) raise SIGPIPE; in a host program such as a test that would end
+  // the whole process instead of the one connection.
+  std::signal(SIGPIPE, SIG_IGN);
   if (options_.stateDir.empty()) options_.stateDir = NewStateDir();
   const CertAndKey ca = LoadOrMakeCa(options_.stateDir);
   // With the switch on, clients that trust ca.pem see a stranger's certificate.
