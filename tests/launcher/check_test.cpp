@@ -141,6 +141,18 @@ TEST_F(CheckPassTest, NamesOutsideTheRootAreRefusedAndNotListed) {
   EXPECT_EQ(log.LinesContaining("refused file name outside the install root").size(), 2u);
 }
 
+TEST_F(CheckPassTest, NamesWithANulAreRefused) {
+  // Cut at the NUL, "..\u0000" is the root's parent and "ok.dll\u0000x" is
+  // ok.dll: neither may stand for those.
+  WriteText(dir_ / "ok.dll", "hello");
+  ASSERT_EQ(Check("{\"files\":{\"..\\u0000\":" + Entry(5, kHelloHash, true, 5) + ",\"ok.dll\\u0000x\":" +
+                  Entry(5, kHelloHash, true, 5) + "}}"),
+            0);
+  EXPECT_TRUE(Pending().empty());
+  EXPECT_EQ(installer_->refusedNames,
+            (std::vector<std::string>{std::string("..\0", 3), std::string("ok.dll\0x", 8)}));
+}
+
 TEST_F(CheckPassTest, ConversionErrorEndsThePassWithoutCheckDone) {
   ASSERT_EQ(Check(R"({"files":{"a.txt":{"size":"five","hash":"","check":true}}})"), -1);
   EXPECT_FALSE(installer_->checkDone.load());

@@ -159,8 +159,9 @@ TEST_F(FileHelpers, MoveAcrossVolumesReplacesTheTarget) {
 }
 
 TEST(ManifestNames, OnlyNamesInsideTheRootAreAccepted) {
+  using namespace std::string_literals;
   struct Case {
-    const char* name;
+    std::string name;
     const char* path;  // nullptr: refused
   };
   const Case cases[] = {
@@ -180,6 +181,10 @@ TEST(ManifestNames, OnlyNamesInsideTheRootAreAccepted) {
       {"bin\\\\x.dll", nullptr},
       {"bin\\", nullptr},
       {"", nullptr},
+      // The system calls stop at a NUL: "..\0" would reach the root's parent.
+      {"..\0"s, nullptr},
+      {"bin\\..\0\\x.dll"s, nullptr},
+      {"a.dll\0.txt"s, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,6 +31,9 @@ std::unique_ptr<Installer> MakeInstaller(const fs::path& rootDir, std::string en
 }
 
 std::optional<fs::path> ManifestRelPath(const std::string& rel) {
+  // A NUL ends the name for the system calls, which would then open another
+  // path than the one checked here ("..\0" would be the root's parent).
+  if (rel.find('\0') != std::string::npos) return std::nullopt;
   // Both separators count: '/' separates folders on every platform we run on.
   fs::path relPath;
   size_t start = 0;

@@ -4,9 +4,9 @@
 //
 // Manifest "files" members are visited in jsoncpp's member order (ascending
 // bytes of the names). Member names use backslashes between folders; a name
-// that is absolute, carries a drive, or has an empty or ".." component is
-// refused and nothing is written for it. "setup.exe" is the launcher itself
-// and lives in the root as "launcher.exe".
+// that is absolute, carries a drive, has an empty or ".." component or
+// contains a NUL is refused and nothing is written for it. "setup.exe" is the
+// launcher itself and lives in the root as "launcher.exe".
 #pragma once
 
 #include <atomic>
