@@ -239,13 +239,10 @@ void PrintRatio(const RatioReporter& reporter, const char* what, const char* our
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintRatio(reporter, "check pass / SHA-256 of the same bytes:", "BM_CheckPass", "BM_Sha256InMemory", 0.9);
-  PrintRatio(reporter, "download pass / libcurl fetching the same:", "BM_DownloadPass", "BM_CurlFetch", 0.8);
+  const int status = lumacast::bench::RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
+    PrintRatio(reporter, "check pass / SHA-256 of the same bytes:", "BM_CheckPass", "BM_Sha256InMemory", 0.9);
+    PrintRatio(reporter, "download pass / libcurl fetching the same:", "BM_DownloadPass", "BM_CurlFetch", 0.8);
+  });
   data.reset();
-  benchmark::Shutdown();
-  return 0;
+  return status;
 }

@@ -78,13 +78,9 @@ void PrintRatio(const RatioReporter& r, const char* what, const char* of, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  std::printf("\nratios (same run):\n");
-  PrintRatio(reporter, "CalcPalmTfms / rotating 21 points", "BM_CalcPalmTfms", "BM_Rotate21Points");
-  PrintRatio(reporter, "PhySmootherChain::Filter / one-pole low-pass", "BM_ChainFilter", "BM_OnePoleLowPass");
-  return 0;
+  return lumacast::bench::RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
+    std::printf("\nratios (same run):\n");
+    PrintRatio(reporter, "CalcPalmTfms / rotating 21 points", "BM_CalcPalmTfms", "BM_Rotate21Points");
+    PrintRatio(reporter, "PhySmootherChain::Filter / one-pole low-pass", "BM_ChainFilter", "BM_OnePoleLowPass");
+  });
 }

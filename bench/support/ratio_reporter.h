@@ -50,4 +50,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Total> totals_;
 };
 
+// A benchmark program's main: runs the benchmarks the command line selects
+// through a RatioReporter, then hands the reporter to `printRatios`.
+template <typename PrintRatios>
+int RunWithRatios(int argc, char** argv, PrintRatios printRatios) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  printRatios(static_cast<const RatioReporter&>(reporter));
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace lumacast::bench

@@ -1,5 +1,6 @@
 #include "qxm/hands/limits.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "qxm/rotation.h"
@@ -7,12 +8,6 @@
 namespace {
 
 constexpr float kEps = 1e-6f;
-
-float Clamp(float v, float lo, float hi) {
-  if (v < lo) return lo;
-  if (v > hi) return hi;
-  return v;
-}
 
 Quaternionf LookOrIdentity(const Vector3f& forward, const Vector3f& up) {
   Quaternionf q = Quaternionf::identity();
@@ -27,11 +22,11 @@ Quaternionf AxisAngleDegrees(const Vector3f& axis, float degrees) {
 }
 
 float RotationAngle(const Quaternionf& q) {
-  return 2.0f * std::acos(Clamp(std::fabs(q.w), -1.0f, 1.0f)) * kQuatRadToDeg;
+  return 2.0f * std::acos(std::clamp(std::fabs(q.w), -1.0f, 1.0f)) * kQuatRadToDeg;
 }
 
 float AngleBetweenRotations(const Quaternionf& a, const Quaternionf& b) {
-  return 2.0f * std::acos(Clamp(std::fabs(Dot(a, b)), -1.0f, 1.0f)) * kQuatRadToDeg;
+  return 2.0f * std::acos(std::clamp(std::fabs(Dot(a, b)), -1.0f, 1.0f)) * kQuatRadToDeg;
 }
 
 bool ProjectOnPlaneKeepLength(const Vector3f& n, Vector3f& v) {
@@ -81,14 +76,14 @@ WristLimits& WristLimitsForSide(uint8_t side) {
 
 Quaternionf BuildWristRotation(WristLimits& w, const Quaternionf& forearm, float twist, float bend,
                                float deviation) {
-  w.twist = Clamp(twist, w.twistMin, w.twistMax);
-  w.bend = Clamp(bend, -80.0f, 80.0f);
-  w.deviation = Clamp(deviation, -45.0f, 20.0f);
+  w.twist = std::clamp(twist, w.twistMin, w.twistMax);
+  w.bend = std::clamp(bend, -80.0f, 80.0f);
+  w.deviation = std::clamp(deviation, -45.0f, 20.0f);
 
   const Quaternionf q1 = QuatProduct(AxisAngleDegrees(QuatRotate(forearm, Vector3f::right), w.twist), forearm);
   const Quaternionf q2 = QuatProduct(AxisAngleDegrees(QuatRotate(q1, Vector3f::forward), -w.bend), q1);
   // The reachable deviation shrinks to a fifth as the bend nears its limit.
-  const float k = Clamp(1.0f - std::fabs(w.bend / 80.0f), 0.0f, 1.0f);
+  const float k = std::clamp(1.0f - std::fabs(w.bend / 80.0f), 0.0f, 1.0f);
   const float deviationDeg = (0.8f * k + 0.2f) * w.deviation * w.sign;
   const Quaternionf q3 = QuatProduct(AxisAngleDegrees(QuatRotate(q2, Vector3f::up), deviationDeg), q2);
   w.candidate = q3;

@@ -1,5 +1,6 @@
 #include "qxm/hands/solver.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "qxm/hands/limits.h"
@@ -9,12 +10,6 @@ namespace {
 
 constexpr float kEps = 1e-6f;
 
-float Clamp(float v, float lo, float hi) {
-  if (v < lo) return lo;
-  if (v > hi) return hi;
-  return v;
-}
-
 // Points first .. last (inclusive) rotated about c by q.
 void RotateAbout(HandPoints& P, int first, int last, const Vector3f& c, const Quaternionf& q) {
   for (int k = first; k <= last; ++k) P[k] = c + QuatRotate(q, P[k] - c);
@@ -22,7 +17,7 @@ void RotateAbout(HandPoints& P, int first, int last, const Vector3f& c, const Qu
 
 float DegreesBetween(const Vector3f& a, const Vector3f& b) {
   const float d = Dot(UnitOrZero(a), UnitOrZero(b));
-  return Clamp(std::acos(Clamp(d, -1.0f, 1.0f)) * kQuatRadToDeg, 0.0f, 180.0f);
+  return std::clamp(std::acos(std::clamp(d, -1.0f, 1.0f)) * kQuatRadToDeg, 0.0f, 180.0f);
 }
 
 Vector3f DigitSum(const HandPoints& P, int a) {
