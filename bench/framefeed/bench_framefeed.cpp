@@ -94,11 +94,11 @@ struct Receiver {
 
   bool Open(const std::string& base, bool reader) {
     const std::size_t size = framefeed::kFrameHeaderSize + framefeed::kMaxFrameDataSize;
-    mutex = CreateMutexA(nullptr, FALSE, (base + "_Mutex0").c_str());
-    sent = CreateEventA(nullptr, FALSE, FALSE, (base + "_Sent0").c_str());
-    want = CreateEventA(nullptr, FALSE, FALSE, (base + "_Want0").c_str());
+    mutex = CreateMutexA(nullptr, FALSE, framefeed::ObjectName(base, "Mutex", 0).c_str());
+    sent = CreateEventA(nullptr, FALSE, FALSE, framefeed::ObjectName(base, "Sent", 0).c_str());
+    want = CreateEventA(nullptr, FALSE, FALSE, framefeed::ObjectName(base, "Want", 0).c_str());
     mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                 static_cast<DWORD>(size), (base + "_Data0").c_str());
+                                 static_cast<DWORD>(size), framefeed::ObjectName(base, "Data", 0).c_str());
     if (mapping != nullptr) view = static_cast<const std::uint8_t*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
     frame.resize(size);
     if (mutex == nullptr || sent == nullptr || want == nullptr || view == nullptr) return false;

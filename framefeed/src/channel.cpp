@@ -1,20 +1,10 @@
 #include "channel.h"
 
-#include <vector>
-
 #include "framefeed/frame_block.h"
 #include "framefeed/framefeed.h"
 
 namespace framefeed {
 namespace {
-
-std::string ObjectName(const char* base, const char* kind, int index) {
-  const int length = FormatObjectName(nullptr, 0, base, kind, index);
-  if (length < 0) return std::string();
-  std::vector<char> text(static_cast<std::size_t>(length) + 1);
-  FormatObjectName(text.data(), text.size(), base, kind, index);
-  return std::string(text.data(), static_cast<std::size_t>(length));
-}
 
 // The receiver may run under another account, so any account may wait on the
 // want event and signal it; nobody is granted more than that.

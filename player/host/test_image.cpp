@@ -14,6 +14,28 @@ bool IsHalfFormat(DXGI_FORMAT format) {
   return format == DXGI_FORMAT_R16G16B16A16_TYPELESS || format == DXGI_FORMAT_R16G16B16A16_FLOAT;
 }
 
+bool IsBgraFormat(DXGI_FORMAT format) {
+  return format == DXGI_FORMAT_B8G8R8A8_UNORM || format == DXGI_FORMAT_B8G8R8A8_TYPELESS ||
+         format == DXGI_FORMAT_B8G8R8A8_UNORM_SRGB;
+}
+
+// Stores channel values in [0, 1] as one pixel of `format` (one we draw).
+void StorePixel(const float c[4], DXGI_FORMAT format, std::uint8_t* out) {
+  if (IsHalfFormat(format)) {
+    for (int i = 0; i < 4; ++i) {
+      const std::uint16_t h = FloatToHalf(c[i]);
+      out[2 * i] = static_cast<std::uint8_t>(h & 0xFF);
+      out[2 * i + 1] = static_cast<std::uint8_t>(h >> 8);
+    }
+    return;
+  }
+  std::uint8_t v[4];
+  for (int i = 0; i < 4; ++i)
+    v[i] = static_cast<std::uint8_t>(std::lround(std::clamp(c[i], 0.0f, 1.0f) * 255.0f));
+  if (IsBgraFormat(format)) std::swap(v[0], v[2]);
+  std::memcpy(out, v, 4);
+}
+
 }  // namespace
 
 std::uint32_t BytesPerPixel(DXGI_FORMAT format) {
@@ -69,27 +91,12 @@ bool DrawTestImage(TestImage& image, std::uint32_t width, std::uint32_t height, 
   image.format = format;
   image.bytesPerPixel = bpp;
   image.pixels.resize(static_cast<std::size_t>(width) * height * bpp);
-  const bool bgra = format == DXGI_FORMAT_B8G8R8A8_UNORM ||
-                    format == DXGI_FORMAT_B8G8R8A8_TYPELESS ||
-                    format == DXGI_FORMAT_B8G8R8A8_UNORM_SRGB;
   std::uint8_t* out = image.pixels.data();
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       float c[4];
       PatternColour(pattern, width, height, x, y, frame, c);
-      if (IsHalfFormat(format)) {
-        for (int i = 0; i < 4; ++i) {
-          const std::uint16_t h = FloatToHalf(c[i]);
-          out[2 * i] = static_cast<std::uint8_t>(h & 0xFF);
-          out[2 * i + 1] = static_cast<std::uint8_t>(h >> 8);
-        }
-      } else {
-        std::uint8_t v[4];
-        for (int i = 0; i < 4; ++i)
-          v[i] = static_cast<std::uint8_t>(std::lround(std::clamp(c[i], 0.0f, 1.0f) * 255.0f));
-        if (bgra) std::swap(v[0], v[2]);
-        std::memcpy(out, v, 4);
-      }
+      StorePixel(c, format, out);
       out += bpp;
     }
   }
@@ -176,24 +183,13 @@ void StampFrameCounter(ID3D11DeviceContext* context, ID3D11Texture2D* texture, T
   const std::uint32_t rows = std::min(kCellSize, image.height);
   const std::uint32_t columns = std::min(kCounterBits * kCellSize, image.width);
   const std::uint32_t bpp = image.bytesPerPixel;
-  const bool half = IsHalfFormat(image.format);
   for (std::uint32_t y = 0; y < rows; ++y) {
     for (std::uint32_t x = 0; x < columns; ++x) {
-      const bool set = ((frame >> (kCounterBits - 1 - x / kCellSize)) & 1u) != 0;
-      std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x) * bpp;
-      if (half) {
-        const std::uint16_t v = FloatToHalf(set ? 1.0f : 0.0f);
-        const std::uint16_t one = FloatToHalf(1.0f);
-        for (int i = 0; i < 4; ++i) {
-          const std::uint16_t h = i == 3 ? one : v;
-          p[2 * i] = static_cast<std::uint8_t>(h & 0xFF);
-          p[2 * i + 1] = static_cast<std::uint8_t>(h >> 8);
-        }
-      } else {
-        const std::uint8_t v = set ? 255 : 0;
-        p[0] = p[1] = p[2] = v;
-        p[3] = 255;
-      }
+      // Inside the counter cells the gradient pattern is the counter alone.
+      float c[4];
+      PatternColour(Pattern::Gradient, image.width, image.height, x, y, frame, c);
+      StorePixel(c, image.format,
+                 image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x) * bpp);
     }
   }
   const D3D11_BOX box{0, 0, 0, columns, rows, 1};

@@ -111,9 +111,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 }
 
 std::string Name(const Options& o, const char* kind) {
-  char text[512];
-  framefeed::FormatObjectName(text, sizeof text, o.name.c_str(), kind, o.index);
-  return text;
+  return framefeed::ObjectName(o.name, kind, o.index);
 }
 
 std::string FramePath(const std::string& dir, unsigned long long frame, const char* extension) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace framefeed {
 
@@ -72,6 +73,16 @@ inline int FormatObjectName(char* out, std::size_t size, const char* base, const
                             int index) {
   const int n = index > static_cast<int>(kMaxIndex) ? static_cast<int>(kMaxIndex) : index;
   return std::snprintf(out, size, "%s_%s%d", base, kind, n);
+}
+
+// The same name as a string, whatever its length.
+inline std::string ObjectName(const std::string& base, const char* kind, int index) {
+  const int length = FormatObjectName(nullptr, 0, base.c_str(), kind, index);
+  if (length < 0) return std::string();
+  std::string name(static_cast<std::size_t>(length) + 1, '\0');
+  FormatObjectName(&name[0], name.size(), base.c_str(), kind, index);
+  name.resize(static_cast<std::size_t>(length));
+  return name;
 }
 
 }  // namespace framefeed
