@@ -7,7 +7,7 @@
 
 #include "hand_fixtures.h"
 #include "qxm/hands/hand_state.h"
-#include "qxm_library.h"
+#include "shared_library.h"
 
 namespace {
 
@@ -16,14 +16,21 @@ using CalcPalmTfmsFn = void (*)(uint8_t, const HandPoints*, HandPose*);
 using CalcPalmTfmsIntFn = void (*)(uint32_t, const HandPoints*, HandPose*);
 using TestPalmsFn = void (*)(const HandPoints*, const HandPoints*, HandPose*, HandPose*);
 
+// The built library beside the test program, loaded once per process.
+const test_support::SharedLibrary& QxmLibrary() {
+  static test_support::SharedLibrary library;
+  if (!library.IsOpen() && library.Error().empty()) library.OpenBesideExecutable(QXM_LIBRARY_FILE);
+  return library;
+}
+
 class PalmExports : public ::testing::Test {
  protected:
   void SetUp() override {
-    QxmLibrary& lib = QxmLibrary::Get();
-    ASSERT_TRUE(lib.Loaded()) << lib.Error();
-    calc = lib.Export<CalcPalmTfmsFn>("CalcPalmTfms");
-    calcInt = lib.Export<CalcPalmTfmsIntFn>("CalcPalmTfms");
-    testPalms = lib.Export<TestPalmsFn>("TestPalms");
+    const test_support::SharedLibrary& lib = QxmLibrary();
+    ASSERT_TRUE(lib.IsOpen()) << lib.Error();
+    calc = lib.FindFunction<CalcPalmTfmsFn>("CalcPalmTfms");
+    calcInt = lib.FindFunction<CalcPalmTfmsIntFn>("CalcPalmTfms");
+    testPalms = lib.FindFunction<TestPalmsFn>("TestPalms");
     ASSERT_NE(calc, nullptr);
     ASSERT_NE(testPalms, nullptr);
   }
