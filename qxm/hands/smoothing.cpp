@@ -158,10 +158,7 @@ void PhySmootherFollow::Step(PhySample& cur, PhySample& prev) {
 
 void PhySmootherNon::Step(PhySample&, PhySample&) {}
 
-PhySmootherChain::PhySmootherChain(float s) {
-  stageE.speedGain = 5.0f;
-  SetScale(s);
-}
+PhySmootherChain::PhySmootherChain(float s) { SetScale(s); }
 
 void PhySmootherChain::SetScale(float s) {
   scale = s;
@@ -186,8 +183,7 @@ void PhySmootherChain::Reset() {
 }
 
 PhySmootherBank::PhySmootherBank() {
-  scale = 0.01f;
-  for (PhySmootherChain& c : chains) c.SetScale(0.01f);
+  for (PhySmootherChain& c : chains) c.SetScale(scale);
 }
 
 void PhySmootherBank::ResetTriple(int t) {
@@ -268,13 +264,8 @@ void AxisMotionStats::SetWindow(int n) {
   Resize(rateStats, n);
 }
 
-MotionStats3::MotionStats3() {
-  for (AxisMotionStats& a : axes) {
-    a.SetWindow(4);
-    a.frameTime = 0.033333335f;
-    a.frameRate = 29.999998f;
-  }
-}
+// The members' defaults already give each axis a 4-value window at 30 Hz.
+MotionStats3::MotionStats3() = default;
 
 void MotionStats3::Push(const Vector3f& p) {
   const float values[3] = {p.x, p.y, p.z};

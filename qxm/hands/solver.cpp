@@ -26,6 +26,26 @@ Vector3f DigitSum(const HandPoints& P, int a) {
 
 void TurnJoint(Transform& joint, const Quaternionf& q) { joint.SetRotation(QuatProduct(q, joint.GetRotation())); }
 
+// Turns points first .. last about the wrist so knuckle k sits `spacing`
+// from knuckle `from`, then pulls k's digit back toward `tip`. Chain joint k
+// and `companion` (-1: none) turn along.
+void PlaceKnuckle(const BoneLengths& lengths, float spacing, HandPoints& P, Transform* chain, int from, int k,
+                  int first, int last, int companion, const Vector3f& tip) {
+  const Vector3f placed = PlaceMiddleJoint(P[0], P[from], P[k], lengths[k], spacing);
+  const Quaternionf q = QuatBetween(P[k] - P[0], placed - P[0]);
+  RotateAbout(P, first, last, P[0], q);
+  if (chain != nullptr) {
+    TurnJoint(chain[k], q);
+    chain[k].SetPosition(P[k]);
+    if (companion >= 0) {
+      TurnJoint(chain[companion], q);
+      chain[companion].SetPosition(P[companion]);
+    }
+  }
+  const Quaternionf p = PullDigitToward(tip - P[k], P, k, k + 4, 15.0f);
+  if (chain != nullptr) TurnJoint(chain[k], p);
+}
+
 }  // namespace
 
 void RebuildWithLengths(const BoneLengths& lengths, const HandPoints& input, HandPoints& P) {
@@ -225,41 +245,11 @@ void AdjustKnuckles(const BoneLengths& lengths, const KnuckleSpacings& spacings,
   const Vector3f tip20 = P[20];
 
   // Index (and the thumb, which hangs beside it) around the middle knuckle.
-  Vector3f placed = PlaceMiddleJoint(P[0], P[9], P[5], lengths[5], spacings[0]);
-  Quaternionf q = QuatBetween(P[5] - P[0], placed - P[0]);
-  RotateAbout(P, 1, 8, P[0], q);
-  if (chain != nullptr) {
-    TurnJoint(chain[5], q);
-    chain[5].SetPosition(P[5]);
-    TurnJoint(chain[1], q);
-    chain[1].SetPosition(P[1]);
-  }
-  Quaternionf p = PullDigitToward(tip8 - P[5], P, 5, 9, 15.0f);
-  if (chain != nullptr) TurnJoint(chain[5], p);
-
+  PlaceKnuckle(lengths, spacings[0], P, chain, 9, 5, 1, 8, 1, tip8);
   // Ring and little.
-  placed = PlaceMiddleJoint(P[0], P[9], P[13], lengths[13], spacings[1]);
-  q = QuatBetween(P[13] - P[0], placed - P[0]);
-  RotateAbout(P, 13, 20, P[0], q);
-  if (chain != nullptr) {
-    TurnJoint(chain[13], q);
-    chain[13].SetPosition(P[13]);
-    TurnJoint(chain[17], q);
-    chain[17].SetPosition(P[17]);
-  }
-  p = PullDigitToward(tip16 - P[13], P, 13, 17, 15.0f);
-  if (chain != nullptr) TurnJoint(chain[13], p);
-
+  PlaceKnuckle(lengths, spacings[1], P, chain, 9, 13, 13, 20, 17, tip16);
   // Little, around the ring knuckle.
-  placed = PlaceMiddleJoint(P[0], P[13], P[17], lengths[17], spacings[2]);
-  q = QuatBetween(P[17] - P[0], placed - P[0]);
-  RotateAbout(P, 17, 20, P[0], q);
-  if (chain != nullptr) {
-    TurnJoint(chain[17], q);
-    chain[17].SetPosition(P[17]);
-  }
-  p = PullDigitToward(tip20 - P[17], P, 17, 21, 15.0f);
-  if (chain != nullptr) TurnJoint(chain[17], p);
+  PlaceKnuckle(lengths, spacings[2], P, chain, 13, 17, 17, 20, -1, tip20);
 }
 
 Quaternionf SolveHand(const HandSlot& slot, const BoneLengths& lengths, const KnuckleSpacings* spacings,
