@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -22,44 +23,34 @@ GrowingDecode DecodeGrowingReport(const uint8_t* in, size_t inSize, size_t capac
   if (inSize > SIZE_MAX / 4) return outOfMemory(SIZE_MAX);
   size_t capacity = 4 * inSize;
   // One scratch area serves every attempt.
-  void* scratch = std::malloc(kScratchSize);
+  const std::unique_ptr<void, decltype(&std::free)> scratch(std::malloc(kScratchSize), &std::free);
   if (scratch == nullptr) return outOfMemory(capacity);
   for (;;) {
-    if (capacity > capacityLimit) {
-      std::free(scratch);
-      return outOfMemory(capacity);
-    }
+    if (capacity > capacityLimit) return outOfMemory(capacity);
     // Nothing of an earlier attempt is kept: the buffer is made anew.
     try {
       result.bytes = std::vector<uint8_t>();
       result.bytes.resize(capacity);
     } catch (const std::bad_alloc&) {
-      std::free(scratch);
       return outOfMemory(capacity);
     } catch (const std::length_error&) {
-      std::free(scratch);
       return outOfMemory(capacity);
     }
     ++result.attempts;
     result.lastCapacity = capacity;
-    const size_t r = DecodeBuffer(result.bytes.data(), capacity, in, inSize, scratch);
+    const size_t r = DecodeBuffer(result.bytes.data(), capacity, in, inSize, scratch.get());
     if (r == 0) {
-      std::free(scratch);
       result.status = GrowingDecode::Status::malformed;
       result.bytes = std::vector<uint8_t>();
       return result;
     }
     if (r != capacity) {
-      std::free(scratch);
       result.status = GrowingDecode::Status::ok;
       result.bytes.resize(r);
       return result;
     }
     // An output of exactly the capacity may have been cut: run again.
-    if (capacity > SIZE_MAX / 2) {
-      std::free(scratch);
-      return outOfMemory(SIZE_MAX);
-    }
+    if (capacity > SIZE_MAX / 2) return outOfMemory(SIZE_MAX);
     capacity *= 2;
   }
 }

@@ -127,9 +127,8 @@ int UpdateAll(Installer& installer) {
     const fs::path target = InstallPath(installer, *relPath, rel);
     if (rel == "setup.exe" && PathExists(installer.rootDir / "launcher.exe")) {
       // The running launcher may be this very file; it is removed at the next start.
-      const fs::path old = installer.rootDir / "launcher.exe.old";
-      if (PathExists(old)) RemoveAll(old);
-      MovePath(installer.rootDir / "launcher.exe", old);
+      RemoveLeftoverLauncher(installer.rootDir);
+      MovePath(installer.rootDir / "launcher.exe", installer.rootDir / "launcher.exe.old");
     }
     if (PathExists(target)) RemoveAll(target);
     MakeDirs(target.parent_path() / "");

@@ -51,23 +51,24 @@ size_t WriteToTarget(char* data, size_t size, size_t count, void* user) {
   }
 }
 
-// Resets the handle and sets the options every request needs; a failure is
-// an error report.
+// A failed option setting is an error report naming the caller's line.
+void Set(CURLcode code, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  if (code != CURLE_OK) RaiseError(Where(file, line) + ": " + CurlText(code));
+}
+
+// Resets the handle and sets the options every request needs.
 void SetCommonOptions(const std::string& url) {
   if (httpHandle == nullptr) RaiseError(Where() + ": HttpInit has not run");
   curl_easy_reset(httpHandle);
-  auto set = [](CURLcode code) {
-    if (code != CURLE_OK) RaiseError(Where() + ": " + CurlText(code));
-  };
-  set(curl_easy_setopt(httpHandle, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(httpHandle, CURLOPT_SSL_VERIFYHOST, 2L));
-  if (!caBundle.empty()) set(curl_easy_setopt(httpHandle, CURLOPT_CAINFO, caBundle.c_str()));
-  set(curl_easy_setopt(httpHandle, CURLOPT_PROTOCOLS_STR, "https"));
-  set(curl_easy_setopt(httpHandle, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+  Set(curl_easy_setopt(httpHandle, CURLOPT_SSL_VERIFYPEER, 1L));
+  Set(curl_easy_setopt(httpHandle, CURLOPT_SSL_VERIFYHOST, 2L));
+  if (!caBundle.empty()) Set(curl_easy_setopt(httpHandle, CURLOPT_CAINFO, caBundle.c_str()));
+  Set(curl_easy_setopt(httpHandle, CURLOPT_PROTOCOLS_STR, "https"));
+  Set(curl_easy_setopt(httpHandle, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
   // Transfers also run on worker threads.
-  set(curl_easy_setopt(httpHandle, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(httpHandle, CURLOPT_URL, url.c_str()));
-  set(curl_easy_setopt(httpHandle, CURLOPT_WRITEFUNCTION, &WriteToTarget));
+  Set(curl_easy_setopt(httpHandle, CURLOPT_NOSIGNAL, 1L));
+  Set(curl_easy_setopt(httpHandle, CURLOPT_URL, url.c_str()));
+  Set(curl_easy_setopt(httpHandle, CURLOPT_WRITEFUNCTION, &WriteToTarget));
 }
 
 }  // namespace
@@ -97,12 +98,8 @@ void CountReceivedBytes(Installer& installer, uint64_t count) {
 long HttpGet(const std::string& url, HttpTarget& target) {
   std::lock_guard lock(httpMutex);
   SetCommonOptions(url);
-  if (CURLcode code = curl_easy_setopt(httpHandle, CURLOPT_HTTPGET, 1L); code != CURLE_OK) {
-    RaiseError(Where() + ": " + CurlText(code));
-  }
-  if (CURLcode code = curl_easy_setopt(httpHandle, CURLOPT_WRITEDATA, &target); code != CURLE_OK) {
-    RaiseError(Where() + ": " + CurlText(code));
-  }
+  Set(curl_easy_setopt(httpHandle, CURLOPT_HTTPGET, 1L));
+  Set(curl_easy_setopt(httpHandle, CURLOPT_WRITEDATA, &target));
   curl_slist* headers = nullptr;
   if (!authHeader.empty()) {
     headers = curl_slist_append(nullptr, authHeader.c_str());
@@ -131,13 +128,10 @@ long HttpPost(const std::string& url, const std::string& body, std::string& resp
   target.stream = &collected;
   std::lock_guard lock(httpMutex);
   SetCommonOptions(url);
-  auto set = [](CURLcode code) {
-    if (code != CURLE_OK) RaiseError(Where() + ": " + CurlText(code));
-  };
-  set(curl_easy_setopt(httpHandle, CURLOPT_POST, 1L));
-  set(curl_easy_setopt(httpHandle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
-  set(curl_easy_setopt(httpHandle, CURLOPT_POSTFIELDS, body.c_str()));
-  set(curl_easy_setopt(httpHandle, CURLOPT_WRITEDATA, &target));
+  Set(curl_easy_setopt(httpHandle, CURLOPT_POST, 1L));
+  Set(curl_easy_setopt(httpHandle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
+  Set(curl_easy_setopt(httpHandle, CURLOPT_POSTFIELDS, body.c_str()));
+  Set(curl_easy_setopt(httpHandle, CURLOPT_WRITEDATA, &target));
   if (CURLcode code = curl_easy_perform(httpHandle); code != CURLE_OK) {
     LogVerbose(Where() + ": " + CurlText(code));
     return -1;
