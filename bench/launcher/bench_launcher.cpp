@@ -20,9 +20,11 @@
 #include <openssl/evp.h>
 
 #include <lumacast/devserver/service.h>
-#include <lumacast/launcher/basic.h>
+#include <lumacast/launcher/digest.h>
+#include <lumacast/launcher/files.h>
 #include <lumacast/launcher/http.h>
 #include <lumacast/launcher/installer.h>
+#include <lumacast/launcher/log.h>
 #include <lumacast/release/release.h>
 
 #include "ratio_reporter.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lumacast/launcher/basic.h"
+#include "lumacast/launcher/digest.h"
 
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 

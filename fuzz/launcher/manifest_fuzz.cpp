@@ -1,7 +1,10 @@
-// Property: any manifest body from the server, parsed as LoadManifest parses
-// it and run through the check pass against a small install root in a
-// private temporary folder, never crashes, never trips a sanitizer, and:
-//   - the pass either completes (checkDone) or fails cleanly (checkFailed);
+// Property: any manifest body from the server, read by ParseManifest as
+// LoadManifest reads it, and (parsed leniently, whatever its shape) run
+// through the check pass against a small install root in a private
+// temporary folder, never crashes, never trips a sanitizer, and:
+//   - a body ParseManifest accepts has the shape the passes need;
+//   - the pass either completes (checkDone) or fails cleanly (checkFailed),
+//     and it completes only for a manifest of that shape;
 //   - after a completed pass "files" lists exactly the accepted names that
 //     NeedsDownload wants, with their entries unchanged;
 //   - every refused name is one ManifestRelPath refuses;
@@ -26,8 +29,8 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include "lumacast/launcher/basic.h"
 #include "lumacast/launcher/installer.h"
+#include "lumacast/launcher/log.h"
 
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
@@ -112,13 +115,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   installer.rootDir = box.root / "";
   installer.tmpDir = installer.rootDir / "tmp" / "";
 
-  // The parse of LoadManifest after its download: comments allowed, the
-  // result not examined, the manifest then written back as indented text.
+  const char* text = reinterpret_cast<const char*>(data);
+  {
+    Json::Value strict;
+    std::string problem;
+    if (ParseManifest(std::string_view(text, size), strict, problem)) {
+      Check(problem.empty() && ManifestProblem(strict).empty(), "an accepted manifest has the right shape");
+    } else {
+      Check(!problem.empty() && strict.isNull(), "a refused manifest says why and keeps nothing");
+    }
+  }
+
+  // A lenient parse (comments allowed, the result not examined), so the
+  // check pass also meets values of every shape; written back as indented
+  // text as LoadManifest logs it.
   Json::CharReaderBuilder builder;
   builder["allowComments"] = true;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  const char* text = reinterpret_cast<const char*>(data);
   reader->parse(text, text + size, &installer.manifest, &errors);
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "\t";
@@ -131,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool done = installer.checkDone.load(std::memory_order_acquire);
   const bool failed = installer.checkFailed.load(std::memory_order_acquire);
   Check(rc == 0 ? (done && !failed) : (rc == -1 && failed && !done), "result matches the flags");
+  Check(rc != 0 || ManifestProblem(original).empty(), "only a manifest of the right shape is checked");
 
   for (const std::string& name : installer.refusedNames) {
     Check(!ManifestRelPath(name), "refused names are the ones ManifestRelPath refuses");

@@ -1,12 +1,13 @@
 // The check pass over local files: which manifest entries are listed for
 // download, in which order, and what the counters say afterwards.
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
-#include <lumacast/launcher/basic.h>
 #include <lumacast/launcher/installer.h>
+#include <lumacast/launcher/log.h>
 
 #include "test_support.h"
 
@@ -113,11 +114,11 @@ TEST_F(CheckPassTest, SetupExeIsCheckedAsLauncherExe) {
 TEST_F(CheckPassTest, MembersAreVisitedInByteOrderOfTheirNames) {
   LogCapture log;
   ASSERT_EQ(Check("{\"files\":{\"b.dll\":" + Entry(1, kHelloHash, true, 1) + ",\"a.dll\":" +
-                  Entry(1, kHelloHash, true, 1) + ",\"B.dll\":" + Entry(1, kHelloHash, true, 1) + "}}"),
+                  Entry(1, kHelloHash, true, 1) + ",\"C.dll\":" + Entry(1, kHelloHash, true, 1) + "}}"),
             0);
   const auto lines = log.LinesContaining(": file not exists! ");
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_NE(lines[0].find("B.dll"), std::string::npos);
+  EXPECT_NE(lines[0].find("C.dll"), std::string::npos);
   EXPECT_NE(lines[1].find("a.dll"), std::string::npos);
   EXPECT_NE(lines[2].find("b.dll"), std::string::npos);
 }
@@ -153,16 +154,100 @@ TEST_F(CheckPassTest, NamesWithANulAreRefused) {
             (std::vector<std::string>{std::string("..\0", 3), std::string("ok.dll\0x", 8)}));
 }
 
-TEST_F(CheckPassTest, ConversionErrorEndsThePassWithoutCheckDone) {
-  ASSERT_EQ(Check(R"({"files":{"a.txt":{"size":"five","hash":"","check":true}}})"), -1);
-  EXPECT_FALSE(installer_->checkDone.load());
-  EXPECT_TRUE(installer_->checkFailed.load());
+TEST_F(CheckPassTest, ManifestOfTheWrongShapeEndsThePassNamingTheEntry) {
+  struct Case {
+    const char* json;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {R"({"files":{"a.txt":{"size":"five","hash":"","check":true}}})",
+       "manifest entry \"a.txt\": \"size\": "},
+      {R"({"other":1})", "the manifest has no \"files\" object"},
+      {R"({"files":{"setup.exe":{},"launcher.exe":{}}})", "name the same file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::string reason;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    ASSERT_TRUE(reader->parse(c.json, c.json + std::strlen(c.json), &installer_->manifest, nullptr));
+    EXPECT_EQ(CheckPass(*installer_, &reason), -1);
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    EXPECT_FALSE(installer_->checkDone.load());
+    EXPECT_TRUE(installer_->checkFailed.load());
+  }
 }
 
-TEST_F(CheckPassTest, ManifestWithoutFilesListsNothing) {
-  ASSERT_EQ(Check(R"({"other":1})"), 0);
-  EXPECT_EQ(installer_->totalFiles.load(), 0);
-  EXPECT_TRUE(installer_->checkDone.load());
+TEST_F(CheckPassTest, FolderWhereAFileBelongsIsListed) {
+  fs::create_directories(dir_ / "a.txt" / "inner");
+  LogCapture log;
+  ASSERT_EQ(Check("{\"files\":{\"a.txt\":" + Entry(5, kHelloHash, true, 5) + "}}"), 0);
+  EXPECT_EQ(Pending(), std::vector<std::string>{"a.txt"});
+  EXPECT_TRUE(log.Contains(": file not exists! a.txt"));
+}
+
+TEST_F(CheckPassTest, FileSystemErrorNamesTheEntryBriefly) {
+  // A link loop cannot be looked at; the report names it without the manifest.
+  fs::create_symlink(dir_ / "loop", dir_ / "loop");
+  const std::string padding(1 << 20, 'p');
+  std::string reason;
+  ASSERT_EQ(Check("{\"files\":{\"loop\":" + Entry(5, kHelloHash, true, 5) + ",\"z.txt\":{\"path\":\"" + padding +
+                  "\"}}}"),
+            -1);
+  EXPECT_EQ(CheckPass(*installer_, &reason), -1);
+  EXPECT_NE(reason.find("manifest entry \"loop\": "), std::string::npos) << reason;
+  EXPECT_NE(reason.find("symbolic links"), std::string::npos) << reason;
+  EXPECT_LT(reason.size(), 600u);
+}
+
+TEST(ManifestText, OnlyWholeJsonOfTheRightShapeIsAccepted) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* problem;  // nullptr: accepted
+  };
+  const std::string entry = R"({"size":5,"hash":"h","check":true,"compress":false,"path":"p","csize":5})";
+  const Case cases[] = {
+      {"empty files", R"({"files":{}})", nullptr},
+      {"comments and spaces", "// release\n{\"files\":{\"a\":" + entry + "}} /* end */ \n", nullptr},
+      {"missing members read as null", R"({"files":{"a":{}}})", nullptr},
+      {"empty body", "", "not valid JSON"},
+      {"HTML page", "<html><body>503 Service Unavailable</body></html>", "not valid JSON"},
+      {"cut short", "{\"files\":{\"a\":" + entry.substr(0, 30), "not valid JSON"},
+      {"junk after the value", "{\"files\":{}}junk", "not valid JSON"},
+      {"a second value", "{\"files\":{}}{}", "not valid JSON"},
+      {"repeated name", "{\"files\":{\"a\":" + entry + ",\"a\":" + entry + "}}", "not valid JSON"},
+      {"not an object", "[1,2]", "not a JSON object"},
+      {"no files", "{}", "no \"files\" object"},
+      {"files a number", R"({"files":5})", "no \"files\" object"},
+      {"entry a number", R"({"files":{"a":5}})", "manifest entry \"a\" is not an object"},
+      {"negative size", R"({"files":{"a":{"size":-1}}})", "manifest entry \"a\": \"size\": "},
+      {"csize text", R"({"files":{"a":{"csize":"7"}}})", "manifest entry \"a\": \"csize\": "},
+      {"check text", R"({"files":{"a":{"check":"yes"}}})", "manifest entry \"a\": \"check\": "},
+      {"hash object", R"({"files":{"a":{"hash":{}}}})", "manifest entry \"a\": \"hash\": "},
+      {"launcher twice", "{\"files\":{\"launcher.exe\":" + entry + ",\"setup.exe\":" + entry + "}}",
+       "manifest entries \"launcher.exe\" and \"setup.exe\" name the same file"},
+      {"case only", "{\"files\":{\"A.dll\":" + entry + ",\"a.dll\":" + entry + "}}", "name the same file"},
+      {"separators only", "{\"files\":{\"bin/x\":" + entry + ",\"bin\\\\x\":" + entry + "}}", "name the same file"},
+      {"file and folder", "{\"files\":{\"z\":" + entry + ",\"Z\\\\b\":" + entry + "}}",
+       "manifest entry \"z\" is a file and also the folder of \"Z\\b\""},
+      {"refused names do not collide", "{\"files\":{\"tmp\\\\x\":" + entry + ",\"x\":" + entry + "}}", nullptr},
+      {"entry name escaped", "{\"files\":{\"\\u001b[2J\":5}}", "manifest entry \"\\x1b[2J\" is not an object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json::Value manifest;
+    std::string problem;
+    EXPECT_EQ(ParseManifest(c.text, manifest, problem), c.problem == nullptr);
+    if (c.problem == nullptr) {
+      EXPECT_TRUE(problem.empty()) << problem;
+      EXPECT_TRUE(manifest["files"].isObject());
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+      EXPECT_TRUE(manifest.isNull());  // nothing can be installed from it
+      EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
+    }
+  }
 }
 
 }  // namespace

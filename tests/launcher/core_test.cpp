@@ -1,5 +1,6 @@
-// The launcher's helpers: hex and digest text, files and folders, manifest
-// names, URL escaping and the progress counter.
+// The launcher's helpers: hex and digest text, printable log text, files and
+// folders, the file lock, manifest names, URL escaping and the progress
+// counter.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include <lumacast/launcher/basic.h>
+#include <lumacast/launcher/digest.h>
+#include <lumacast/launcher/files.h>
 #include <lumacast/launcher/http.h>
 #include <lumacast/launcher/installer.h>
+#include <lumacast/launcher/log.h>
 
 #include "test_support.h"
 
@@ -158,42 +161,121 @@ TEST_F(FileHelpers, MoveAcrossVolumesReplacesTheTarget) {
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir_), fs::directory_iterator()).size(), 2u);  // no leftovers
 }
 
-TEST(ManifestNames, OnlyNamesInsideTheRootAreAccepted) {
+TEST(ManifestNames, OnlyNamesWindowsCanHoldInsideTheRootAreAccepted) {
   using namespace std::string_literals;
   struct Case {
     std::string name;
     const char* path;  // nullptr: refused
+    const char* why = "";
   };
+  constexpr const char* kOutside = "outside the install root";
+  constexpr const char* kWindows = "not allowed on Windows";
   const Case cases[] = {
       {"a.dll", "a.dll"},
       {"bin\\x.dll", "bin/x.dll"},
       {"bin\\sub\\x.dll", "bin/sub/x.dll"},
       {"a..b\\c.dll", "a..b/c.dll"},
-      {"..\\evil.dll", nullptr},
-      {"bin\\..\\..\\evil.dll", nullptr},
-      {"bin/../../evil.dll", nullptr},
-      {"..", nullptr},
-      {"\\abs.dll", nullptr},
-      {"/abs.dll", nullptr},
-      {"\\\\server\\share\\x", nullptr},
-      {"C:\\evil.dll", nullptr},
-      {"c:evil.dll", nullptr},
-      {"bin\\\\x.dll", nullptr},
-      {"bin\\", nullptr},
-      {"", nullptr},
+      {"console.txt", "console.txt"},
+      {"COM10", "COM10"},
+      {"lpt", "lpt"},
+      {"tmp.txt", "tmp.txt"},
+      {"data\\tmp\\x", "data/tmp/x"},
+      {"bin\\install.lock", "bin/install.lock"},
+      {"\xe4\xb8\xad.dll", "\xe4\xb8\xad.dll"},
+      {"..\\evil.dll", nullptr, kOutside},
+      {"bin\\..\\..\\evil.dll", nullptr, kOutside},
+      {"bin/../../evil.dll", nullptr, kOutside},
+      {"..", nullptr, kOutside},
+      {"\\abs.dll", nullptr, kOutside},
+      {"/abs.dll", nullptr, kOutside},
+      {"\\\\server\\share\\x", nullptr, kOutside},
+      {"C:\\evil.dll", nullptr, kOutside},
+      {"c:evil.dll", nullptr, kOutside},
+      {"bin\\\\x.dll", nullptr, kOutside},
+      {"bin\\", nullptr, kOutside},
+      {"", nullptr, kOutside},
+      // A drive further down would be a path of its own on Windows.
+      {"x\\C:\\Windows\\evil.dll", nullptr, kWindows},
+      {"a:b", nullptr, kOutside},  // drive A, relative
+      {"ab:c", nullptr, kWindows},
+      {"a<b", nullptr, kWindows},
+      {"a>b", nullptr, kWindows},
+      {"a\"b", nullptr, kWindows},
+      {"a|b", nullptr, kWindows},
+      {"a?b", nullptr, kWindows},
+      {"a*b", nullptr, kWindows},
+      {"a\tb", nullptr, kWindows},
+      {"\x1b]0;x\x07", nullptr, kWindows},
+      {".", nullptr, kWindows},
+      {"bin\\.\\x.dll", nullptr, kWindows},
+      {"a.", nullptr, kWindows},
+      {"a ", nullptr, kWindows},
+      {"bin.\\x.dll", nullptr, kWindows},
+      {"CON", nullptr, kWindows},
+      {"con.txt", nullptr, kWindows},
+      {"bin\\aux", nullptr, kWindows},
+      {"Nul.tar.gz", nullptr, kWindows},
+      {"prn .txt", nullptr, kWindows},
+      {"COM1", nullptr, kWindows},
+      {"lpt9.log", nullptr, kWindows},
+      {"com\xc2\xb9", nullptr, kWindows},
+      {"CONOUT$", nullptr, kWindows},
       // The system calls stop at a NUL: "..\0" would reach the root's parent.
-      {"..\0"s, nullptr},
-      {"bin\\..\0\\x.dll"s, nullptr},
-      {"a.dll\0.txt"s, nullptr},
+      {"..\0"s, nullptr, kWindows},
+      {"bin\\..\0\\x.dll"s, nullptr, kWindows},
+      {"a.dll\0.txt"s, nullptr, kWindows},
+      // The updater's own places.
+      {"tmp\\x", nullptr, "inside the staging folder"},
+      {"TMP\\bin\\a.dll", nullptr, "inside the staging folder"},
+      {"tmp", nullptr, "inside the staging folder"},
+      {"install.lock", nullptr, "reserved for the updater"},
+      {"Launcher.exe.old", nullptr, "reserved for the updater"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::optional<fs::path> path = ManifestRelPath(c.name);
+    SCOPED_TRACE(Printable(c.name));
+    std::string why;
+    const std::optional<fs::path> path = ManifestRelPath(c.name, &why);
     ASSERT_EQ(path.has_value(), c.path != nullptr);
     if (path) {
       EXPECT_EQ(*path, fs::path(c.path));
+    } else {
+      EXPECT_EQ(why, c.why);
     }
   }
+}
+
+TEST(PrintableText, EscapesControlsAndCutsLongText) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    size_t limit;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"bin\\x.dll", 256, "bin\\x.dll"},
+      {"\xe4\xb8\xad \xf0\x9f\x98\x80", 256, "\xe4\xb8\xad \xf0\x9f\x98\x80"},  // UTF-8 stays
+      {"\x1b]0;title\x07\x1b[2J", 256, "\\x1b]0;title\\x07\\x1b[2J"},
+      {"a\r\nb\tc\x7f", 256, "a\\x0d\\x0ab\\x09c\\x7f"},
+      {"nul\0"s, 256, "nul\\x00"},
+      {"\xc2\x9b" "2J", 256, "\\u009b2J"},  // the 8-bit CSI, as UTF-8
+      {"\x9b" "2J", 256, "\\x9b2J"},        // and as a lone byte
+      {"\xe4\xb8", 256, "\\xe4\\xb8"},        // a sequence cut short
+      {"\xc0\xaf", 256, "\\xc0\\xaf"},        // an overlong '/'
+      {"\xed\xa0\x80", 256, "\\xed\\xa0\\x80"},  // a surrogate
+      {"abcdefgh", 5, "abcde...(3 more bytes)"},
+      {"\x01\x02\x03", 2, "\\x01\\x02...(1 more bytes)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Printable(c.text, c.limit), c.printed);
+  EXPECT_EQ(Printable(std::string(5000, 'a')).size(), kPrintableLimit + std::string("...(4744 more bytes)").size());
+}
+
+TEST(LogChannels, ControlCharactersInALineAreEscapedButLineEndsAndTabsStay) {
+  LogCapture log;
+  LogVerbose("name\x1b[2J\tend");
+  LogRaw("Need Download:\n{\n\t\"a\"\n}\n");
+  const std::vector<std::pair<std::string, bool>> expected = {{"[v]: name\\x1b[2J\tend\n", false},
+                                                              {"Need Download:\n{\n\t\"a\"\n}\n", false}};
+  EXPECT_EQ(log.Pieces(), expected);
 }
 
 TEST(UrlEscaping, KeepsUnreservedCharactersOnly) {
@@ -232,9 +314,21 @@ TEST(ProgressCounter, StaysBelowTodoBytesUnlessTodoIsZero) {
     Installer installer;
     installer.todoBytes = c.todo;
     installer.doneBytes = c.done;
-    CountReceivedBytes(installer, c.received);
+    ProgressCounter(installer).Add(c.received);
     EXPECT_EQ(installer.doneBytes.load(), c.expected) << c.todo << " " << c.done << " " << c.received;
   }
+  ByteCounter{}.Add(5);  // no counter: nothing to count into
+}
+
+TEST(AuthHeader, ControlCharactersAreRefusedWithoutShowingTheToken) {
+  LogCapture log;
+  for (const char* header : {"Authorization: a\r\nX-Evil: 1", "Authorization: a\nb", "Authorization: \x7f"}) {
+    EXPECT_THROW(SetAuthHeader(header), std::runtime_error);
+  }
+  EXPECT_EQ(log.LinesContaining("control character").size(), 3u);
+  EXPECT_FALSE(log.Contains("X-Evil"));
+  SetAuthHeader("Authorization: plain-token");
+  SetAuthHeader("");
 }
 
 std::string recordedBox;
@@ -269,14 +363,62 @@ TEST_F(FileHelpers, Sha256OfAFileMatchesTheDigestOfItsBytes) {
   EXPECT_FALSE(Sha256FileHex(dir_ / "missing", hex));
 }
 
-TEST_F(FileHelpers, LeftoverLauncherIsRemovedWhetherFileOrFolder) {
+TEST_F(FileHelpers, LeftoverLauncherIsRemovedOrPutBackWhenTheLauncherIsMissing) {
+  WriteText(dir_ / "launcher.exe", "new");
   WriteText(dir_ / "launcher.exe.old", "old");
-  RemoveLeftoverLauncher(dir_);
+  TidyLeftoverLauncher(dir_);
   EXPECT_FALSE(fs::exists(dir_ / "launcher.exe.old"));
   WriteText(dir_ / "launcher.exe.old" / "inner", "old");
-  RemoveLeftoverLauncher(dir_);
+  TidyLeftoverLauncher(dir_);
   EXPECT_FALSE(fs::exists(dir_ / "launcher.exe.old"));
-  RemoveLeftoverLauncher(dir_);  // nothing left: no error
+  TidyLeftoverLauncher(dir_);  // nothing left: no error
+  EXPECT_EQ(testing::ReadText(dir_ / "launcher.exe"), "new");
+
+  // A run that ended between the two moves of a self-update left no launcher.
+  fs::remove(dir_ / "launcher.exe");
+  WriteText(dir_ / "launcher.exe.old", "old");
+  TidyLeftoverLauncher(dir_);
+  EXPECT_EQ(testing::ReadText(dir_ / "launcher.exe"), "old");
+  EXPECT_FALSE(fs::exists(dir_ / "launcher.exe.old"));
+  // A folder is no launcher to put back.
+  fs::remove(dir_ / "launcher.exe");
+  WriteText(dir_ / "launcher.exe.old" / "inner", "old");
+  TidyLeftoverLauncher(dir_);
+  EXPECT_FALSE(fs::exists(dir_ / "launcher.exe.old"));
+  EXPECT_FALSE(fs::exists(dir_ / "launcher.exe"));
+}
+
+TEST_F(FileHelpers, FileLockIsExclusiveUntilReleased) {
+  std::string error;
+  FileLockHandle first, second;
+  ASSERT_EQ(LockInstallRoot(dir_, first, error), LockResult::taken) << error;
+  EXPECT_TRUE(fs::exists(dir_ / kInstallLockName));
+  EXPECT_EQ(LockInstallRoot(dir_, second, error), LockResult::busy);  // a second holder, even in one process
+  EXPECT_FALSE(second);
+  first.reset();
+  EXPECT_EQ(LockInstallRoot(dir_, second, error), LockResult::taken) << error;
+  EXPECT_EQ(TryLockFile(dir_ / "missing" / "x.lock", first, error), LockResult::failed);
+  EXPECT_FALSE(error.empty());
+  // A link is not followed: the lock lives where it is named.
+  fs::create_symlink(dir_ / "elsewhere", dir_ / "link.lock");
+  EXPECT_EQ(TryLockFile(dir_ / "link.lock", first, error), LockResult::failed);
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+}
+
+TEST_F(FileHelpers, MovePathReplacesInOneStepAndKeepsTheTargetWhenItFails) {
+  WriteText(dir_ / "new", "new bytes");
+  WriteText(dir_ / "target", "old bytes");
+  EXPECT_THROW(MovePath(dir_ / "missing", dir_ / "target"), fs::filesystem_error);
+  EXPECT_EQ(testing::ReadText(dir_ / "target"), "old bytes");
+  const auto inode = [](const fs::path& path) {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info.st_ino;
+  };
+  const ino_t moved = inode(dir_ / "new");
+  MovePath(dir_ / "new", dir_ / "target");
+  EXPECT_EQ(inode(dir_ / "target"), moved);  // renamed over, not copied
+  EXPECT_EQ(testing::ReadText(dir_ / "target"), "new bytes");
 }
 
 TEST(ErrorReports, RaiseErrorLogsFlushedAndThrows) {

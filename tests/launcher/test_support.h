@@ -5,15 +5,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <mutex>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include <lumacast/launcher/basic.h>
+#include <lumacast/launcher/log.h>
+#include <lumacast/launcher/platform.h>
 
 namespace lumacast::launcher::testing {
 

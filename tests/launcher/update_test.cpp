@@ -6,14 +6,17 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,9 +29,10 @@
 #include <json/writer.h>
 
 #include <lumacast/devserver/service.h>
-#include <lumacast/launcher/basic.h>
+#include <lumacast/launcher/files.h>
 #include <lumacast/launcher/http.h>
 #include <lumacast/launcher/installer.h>
+#include <lumacast/launcher/log.h>
 #include <lumacast/release/release.h>
 
 #include "test_support.h"
@@ -59,13 +63,14 @@ std::string TextBytes(size_t count, const std::string& words) {
   return text;
 }
 
-// Every regular file under `dir` (relative path -> content), skipping tmp/.
+// Every regular file under `dir` (relative path -> content), skipping tmp/
+// and the updater's lock file.
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;
   if (!fs::exists(dir)) return files;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path rel = fs::relative(it->path(), dir);
-    if (rel == "tmp") {
+    if (rel == "tmp" || rel == kInstallLockName) {
       it.disable_recursion_pending();
       continue;
     }
@@ -100,9 +105,19 @@ struct Child {
     }
   }
 
-  int Wait() {
+  // The exit status, or -SIGKILL when it had to be killed after `limit`: a
+  // run that does not end is a failure, never a test that hangs.
+  int Wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
@@ -130,12 +145,48 @@ Child Spawn(const std::vector<std::string>& args, const fs::path& logs, const st
   return child;
 }
 
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+// A port on 127.0.0.1 that either refuses every connection (bound, not
+// listening) or takes connections that never get an answer (listening,
+// never accepting: TCP connects, the TLS handshake never completes).
+class LoopbackPort {
+ public:
+  explicit LoopbackPort(bool listening) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || (listening && listen(fd_, 8) != 0)) {
+      throw std::runtime_error("loopback socket");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~LoopbackPort() { close(fd_); }
+  LoopbackPort(const LoopbackPort&) = delete;
+  LoopbackPort& operator=(const LoopbackPort&) = delete;
+  std::string Origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
 class UpdateTest : public testing::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
     HttpInit();
     SetAuthHeader("");
+    SetCaBundle("");  // an earlier test's CA file is gone with its folder
     SetRetryBackoff(std::chrono::milliseconds(1));
     WriteText(Src() / "bin" / "sub" / "text.txt", TextBytes(200000, "the quick brown fox jumps over the lazy dog"));
     WriteText(Src() / "bin" / "noise.bin", RandomBytes(65536, 1));
@@ -144,6 +195,8 @@ class UpdateTest : public testing::TempFolderTest {
   }
   void TearDown() override {
     service_.reset();
+    SetHttpLimits({});
+    SetManifestLimit(64u << 20);
     TempFolderTest::TearDown();
   }
 
@@ -199,6 +252,37 @@ class UpdateTest : public testing::TempFolderTest {
   std::vector<std::string> UpdaterArgs() const {
     return {LUMACAST_UPDATE_EXE, "--manifest", metaUrl, "--content", cdnBase, "--root", Root().string(),
             "--ca", service_->CaFile().string(), "--retry-backoff-ms", "1"};
+  }
+  // The same with limits small enough for a test to see them.
+  std::vector<std::string> UpdaterArgsWithSmallLimits() const {
+    std::vector<std::string> args = UpdaterArgs();
+    args.insert(args.end(), {"--low-speed-limit", "100", "--low-speed-time", "1", "--connect-timeout-ms", "2000",
+                             "--max-manifest-bytes", "100000"});
+    return args;
+  }
+
+  // Starts the updater against a service that never answers `name`, and
+  // returns once the updater waits for that answer.
+  Child SpawnStalledAt(const std::string& name, const std::string& logName) {
+    ContentFaults stalled;
+    stalled.stall = {name};
+    StartService(stalled);
+    Child run = Spawn(UpdaterArgs(), dir_, logName);
+    EXPECT_TRUE(WaitFor([&] { return service_->Requests(name) > 0; })) << run.Err();
+    return run;
+  }
+
+  // Fetches each pending file into the staging folder, as the download pass
+  // does before it installs anything.
+  void FetchPending(Installer& installer) {
+    const Json::Value files = installer.manifest["files"];
+    for (auto it = files.begin(); it != files.end(); ++it) {
+      std::string reason;
+      ASSERT_EQ(FetchFile(installer, it.name(), (*it)["path"].asString(), (*it)["size"].asUInt64(),
+                          (*it)["compress"].asBool(), (*it)["csize"].asUInt64(), (*it)["hash"].asString(), &reason),
+                0)
+          << reason;
+    }
   }
 
   std::unique_ptr<DevService> service_;
@@ -355,10 +439,15 @@ TEST_F(UpdateTest, NamesOutsideTheRootAreRefusedAndNothingIsWrittenThere) {
   const Json::Value top = manifest["files"]["top.txt"];
   const std::string hostile[] = {"..\\evil.txt", "bin\\..\\..\\evil.txt", "C:\\evil.txt", "\\evil.txt",
                                  "bin\\\\evil.txt"};
-  for (const std::string& name : hostile) {
-    manifest["files"][name] = top;
-    // Served, so only the client stands in the way.
-    WriteText(Out() / top["path"].asString() / name, ReadText(Src() / "top.txt"));
+  // Names Windows cannot hold: a drive further down would write outside the
+  // root there, a device name would write to the device.
+  const std::string windows[] = {"x\\C:\\Windows\\evil.dll", "CON", "bin\\aux.dll", "a?b", "evil.txt."};
+  for (const auto& names : {std::span<const std::string>(hostile), std::span<const std::string>(windows)}) {
+    for (const std::string& name : names) {
+      manifest["files"][name] = top;
+      // Served, so only the client stands in the way.
+      WriteText(Out() / top["path"].asString() / name, ReadText(Src() / "top.txt"));
+    }
   }
   WriteManifest(manifest);
   StartService();
@@ -366,9 +455,11 @@ TEST_F(UpdateTest, NamesOutsideTheRootAreRefusedAndNothingIsWrittenThere) {
   auto installer = NewInstaller();
   const DownloadOutcome outcome = Update(*installer);
   EXPECT_TRUE(outcome.ok) << outcome.reason;
-  EXPECT_EQ(installer->refusedNames.size(), std::size(hostile));
+  EXPECT_EQ(installer->refusedNames.size(), std::size(hostile) + std::size(windows));
   EXPECT_EQ(log.LinesContaining("refused file name outside the install root").size(), std::size(hostile));
+  EXPECT_EQ(log.LinesContaining("refused file name not allowed on Windows").size(), std::size(windows));
   for (const std::string& name : hostile) EXPECT_EQ(service_->Requests(name), 0) << name;
+  for (const std::string& name : windows) EXPECT_EQ(service_->Requests(name), 0) << name;
   EXPECT_FALSE(fs::exists(dir_ / "evil.txt"));
   EXPECT_FALSE(fs::exists(Root() / "evil.txt"));
   EXPECT_EQ(Snapshot(Root()), Snapshot(Src()));
@@ -387,27 +478,21 @@ TEST_F(UpdateTest, ServerCertificateFromAnUnknownCaIsRefused) {
   StartService({}, /*foreignCert=*/true);
   LogCapture log;
   auto installer = NewInstaller();
-  EXPECT_EQ(LoadManifest(*installer), -1);
+  std::string reason;
+  EXPECT_EQ(LoadManifest(*installer, &reason), -1);
   EXPECT_TRUE(log.Contains(": failed of 0"));
   EXPECT_TRUE(log.Contains(": 60: ")) << "libcurl's peer verification failure";
+  // The user learns which CA file did not vouch for the server.
+  EXPECT_NE(reason.find("checked against the CA file " + service_->CaFile().string()), std::string::npos) << reason;
 
   const Json::Value entry = ReadManifest()["files"]["top.txt"];
-  std::string reason;
+  reason.clear();
   EXPECT_EQ(FetchFile(*installer, "top.txt", entry["path"].asString(), entry["size"].asUInt64(), false,
                       entry["csize"].asUInt64(), entry["hash"].asString(), &reason),
             -1);
-  EXPECT_EQ(reason, "no response from the server");
+  EXPECT_NE(reason.find(service_->CaFile().string()), std::string::npos) << reason;
   EXPECT_TRUE(Snapshot(Root()).empty());
   EXPECT_EQ(service_->Requests("top.txt"), 0);
-}
-
-template <typename Condition>
-bool WaitFor(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
 }
 
 std::atomic<int> failuresSeen{0};
@@ -477,17 +562,8 @@ TEST_F(UpdateTest, PostSendsTheBodyWithoutTheAuthorizationHeader) {
   EXPECT_EQ(HttpPost(service_->Origin() + "/echo", "a=1&b=2", response), 200);
   EXPECT_EQ(response, "a=1&b=2|");
   EXPECT_EQ(HttpPost(service_->Origin() + "/missing", "x", response), 404);
-  // A port bound but not listening refuses every connection.
-  const int socketFd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(socketFd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  EXPECT_EQ(HttpPost("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/echo", "x", response), -1);
-  close(socketFd);
+  const LoopbackPort refusing(/*listening=*/false);
+  EXPECT_EQ(HttpPost(refusing.Origin() + "/echo", "x", response), -1);
   EXPECT_TRUE(response.empty());
 }
 
@@ -499,17 +575,18 @@ TEST_F(UpdateTest, KilledDuringTheDownloadPassLeavesTheRootAndASecondRunComplete
     ASSERT_TRUE(Update(*installer).ok);
   }
   const auto before = Snapshot(Root());
-  for (int i = 0; i < 6; ++i) WriteText(Src() / "more" / ("f" + std::to_string(i)), RandomBytes(4096, 10 + i));
+  for (int i = 0; i < 6; ++i) {
+    // Appended, not `"f" + std::to_string(i)`: GCC 12 at -O3 warns falsely
+    // (-Wrestrict) about the insert that operator+ makes of that.
+    std::string name = "f";
+    name += std::to_string(i);
+    WriteText(Src() / "more" / name, RandomBytes(4096, 10 + static_cast<unsigned>(i)));
+  }
   WriteText(Src() / "top.txt", "top level file, second release\n");
   Publish();
   // top.txt comes last in member order and is never answered, so the pass is
   // still fetching when it is killed, however slow the machine.
-  ContentFaults stalled;
-  stalled.stall = {"top.txt"};
-  StartService(stalled);
-
-  Child run = Spawn(UpdaterArgs(), dir_, "killed");
-  ASSERT_TRUE(WaitFor([&] { return service_->Requests("top.txt") > 0; })) << run.Err();
+  Child run = SpawnStalledAt("top.txt", "killed");
   ASSERT_TRUE(HasRegularFile(Root() / "tmp"));
   kill(run.pid, SIGKILL);
   EXPECT_EQ(run.Wait(), -SIGKILL);
@@ -545,17 +622,34 @@ TEST_F(UpdateTest, CommandLineUpdaterInstallsAndNamesTheFileThatFailed) {
   Child help = Spawn({LUMACAST_UPDATE_EXE, "--help"}, dir_, "help");
   EXPECT_EQ(help.Wait(), 0);
   EXPECT_NE(help.Out().find("--manifest URL"), std::string::npos);
-  const std::vector<std::vector<std::string>> usageErrors = {
-      {LUMACAST_UPDATE_EXE, "--root", Root().string()},
-      {LUMACAST_UPDATE_EXE, "--manifest", metaUrl, "--content", cdnBase, "--root", Root().string(),
-       "--retry-backoff-ms", "soon"},
-      {LUMACAST_UPDATE_EXE, "--manifest", metaUrl, "--content", cdnBase, "--root", Root().string(),
-       "--retry-backoff-ms", "-5"},
+  EXPECT_EQ(Spawn({LUMACAST_UPDATE_EXE, "--root", Root().string()}, dir_, "usage").Wait(), 2);
+  // A bad value is a usage error before anything is fetched: a back-off that
+  // overflows would sleep for ever, a token with CR LF would add a header.
+  const std::vector<std::pair<std::string, std::string>> usageErrors = {
+      {"--retry-backoff-ms", "soon"},
+      {"--retry-backoff-ms", "-5"},
+      {"--retry-backoff-ms", "99999999999999999999"},
+      {"--retry-backoff-ms", "3600001"},
+      {"--connect-timeout-ms", "0"},
+      {"--low-speed-limit", "1k"},
+      {"--low-speed-time", ""},
+      {"--max-manifest-bytes", "-1"},
+      {"--token", "s3cr3t\r\nX-Evil: 1"},
+      {"--token", "s3cr3t\n"},
   };
-  for (const std::vector<std::string>& bad : usageErrors) {
+  for (const auto& [option, value] : usageErrors) {
+    std::vector<std::string> bad = UpdaterArgs();
+    bad.insert(bad.end(), {option, value});
     Child usage = Spawn(bad, dir_, "usage");
-    EXPECT_EQ(usage.Wait(), 2) << bad.back();
+    EXPECT_EQ(usage.Wait(), 2) << option << " " << value;
+    EXPECT_EQ(usage.Err().find("s3cr3t"), std::string::npos);
   }
+  setenv("LUMACAST_TOKEN", "s3cr3t\r\nX-Evil: 1", 1);
+  Child fromEnvironment = Spawn(UpdaterArgs(), dir_, "usage");
+  unsetenv("LUMACAST_TOKEN");
+  EXPECT_EQ(fromEnvironment.Wait(), 2);
+  EXPECT_NE(fromEnvironment.Err().find("the token holds a control character"), std::string::npos);
+  EXPECT_EQ(service_->Requests("manifest.json"), 1);  // the good run above only
 }
 
 TEST_F(UpdateTest, DevserverProgramPrintsItsAddressAndCa) {
@@ -582,6 +676,358 @@ TEST_F(UpdateTest, DevserverProgramPrintsItsAddressAndCa) {
   EXPECT_EQ(HttpGet(origin + "/state/ca-key.pem", target), 404);
   kill(server.pid, SIGTERM);
   EXPECT_EQ(server.Wait(), 0);
+
+  // The fault switches, as a test or a person at a terminal gives them.
+  Child faulty = Spawn({LUMACAST_DEVSERVER_EXE, "--state-dir", State().string(), "--cut", "10:manifest.json",
+                        "--status", "418:top.txt", Out().string()},
+                       dir_, "faulty");
+  ASSERT_TRUE(WaitFor([&] { return faulty.Out().find("\nca: ") != std::string::npos; })) << faulty.Err();
+  out = faulty.Out();
+  const size_t faultyAt = out.find("https://127.0.0.1:");
+  const std::string faultyOrigin = out.substr(faultyAt, out.find('\n', faultyAt) - faultyAt);
+  EXPECT_EQ(HttpGet(faultyOrigin + "/manifest.json", target), 200);
+  EXPECT_EQ(target.written, 10u);
+  EXPECT_NE(target.failure.find("transfer closed"), std::string::npos) << target.failure;
+  const Json::Value top = ReadManifest()["files"]["top.txt"];
+  EXPECT_EQ(HttpGet(faultyOrigin + "/" + top["path"].asString() + "/top.txt", target), 418);
+  kill(faulty.pid, SIGTERM);
+  EXPECT_EQ(faulty.Wait(), 0);
+  for (const char* bad : {"--cut", "--trickle", "--status"}) {
+    EXPECT_EQ(Spawn({LUMACAST_DEVSERVER_EXE, bad, "x:manifest.json", Out().string()}, dir_, "bad").Wait(), 2) << bad;
+  }
+}
+
+// --- What a hostile service, a crash and a second updater can do. ---
+
+TEST_F(UpdateTest, ManifestThatIsNotWholeOrNotAManifestIsRefusedAndNothingIsInstalled) {
+  Publish();
+  const std::string published = ReadText(Out() / "manifest.json");
+  ASSERT_GT(published.size(), 629u);
+  auto only = [](auto set, auto value) {
+    ContentFaults faults;
+    set(faults, value);
+    return faults;
+  };
+  struct Case {
+    const char* name;
+    std::string body;  // served as manifest.json
+    ContentFaults faults;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"cut after 629 bytes", published, only([](ContentFaults& f, uint64_t n) { f.cutAt["manifest.json"] = n; }, 629),
+       "transfer closed"},
+      {"an HTML page", "<html><body>Service Unavailable</body></html>", {}, "not valid JSON"},
+      {"an empty body", "", {}, "not valid JSON"},
+      {"no files", "{}", {}, "the manifest has no \"files\" object"},
+      {"files not an object", R"({"files":5})", {}, "the manifest has no \"files\" object"},
+      {"junk after the JSON", published + std::string(65536, 'j'), {}, "not valid JSON"},
+      {"launcher and setup", R"({"files":{"launcher.exe":{},"setup.exe":{}}})", {}, "name the same file"},
+      {"a body without end", published,
+       only([](ContentFaults& f, const char* n) { f.endless.insert(n); }, "manifest.json"),
+       "the manifest is larger than 1048576 bytes"},
+      {"status 503", published, only([](ContentFaults& f, int code) { f.status["manifest.json"] = code; }, 503),
+       "HTTP status 503"},
+  };
+  SetManifestLimit(1u << 20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(Out() / "manifest.json", c.body);
+    StartService(c.faults);
+    auto installer = NewInstaller();
+    std::string reason;
+    EXPECT_EQ(LoadManifest(*installer, &reason), -1);
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    EXPECT_TRUE(installer->manifest.isNull());
+    EXPECT_EQ(CheckPass(*installer), -1);  // nothing to work from
+    EXPECT_TRUE(Snapshot(Root()).empty());
+  }
+
+  // The command-line updater says so and ends non-zero.
+  WriteText(Out() / "manifest.json", published);
+  ContentFaults cut;
+  cut.cutAt["manifest.json"] = 629;
+  StartService(cut);
+  Child run = Spawn(UpdaterArgs(), dir_, "cut-manifest");
+  EXPECT_EQ(run.Wait(), 1);
+  EXPECT_NE(run.Err().find("error: cannot use the manifest " + metaUrl + ": transfer closed"), std::string::npos)
+      << run.Err();
+  EXPECT_TRUE(Snapshot(Root()).empty());
+}
+
+TEST_F(UpdateTest, EveryMisbehavingServiceEndsWithinTheLimitsWithAClearMessage) {
+  Publish();
+  struct Case {
+    const char* fault;
+    const char* name;  // what misbehaves
+    const char* message;
+  };
+  const Case cases[] = {
+      {"stall", "manifest.json", "Operation too slow"},
+      {"trickle", "manifest.json", "Operation too slow"},
+      {"cut", "manifest.json", "transfer closed"},
+      {"endless", "manifest.json", "the manifest is larger than 100000 bytes"},
+      {"status", "manifest.json", "HTTP status 503"},
+      {"stall", "bin\\noise.bin", "Operation too slow"},
+      {"trickle", "bin\\noise.bin", "Operation too slow"},
+      {"cut", "bin\\noise.bin", "transfer closed"},
+      {"endless", "bin\\noise.bin", "received 65537+ bytes, expected 65536"},
+      {"status", "bin\\noise.bin", "HTTP status 503"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " " + c.name);
+    const std::string fault = c.fault;
+    ContentFaults faults;
+    if (fault == "stall") faults.stall.insert(c.name);
+    if (fault == "trickle") faults.trickleMs[c.name] = 200;
+    if (fault == "cut") faults.cutAt[c.name] = 100;
+    if (fault == "endless") faults.endless.insert(c.name);
+    if (fault == "status") faults.status[c.name] = 503;
+    StartService(faults);
+    Child run = Spawn(UpdaterArgsWithSmallLimits(), dir_, "misbehaving");
+    EXPECT_EQ(run.Wait(std::chrono::seconds(60)), 1);
+    const std::string manifest = c.name == std::string("manifest.json") ? "cannot use the manifest " + metaUrl + ": "
+                                                                         : std::string(c.name) + ": ";
+    EXPECT_NE(run.Err().find("lumacast-update: error: " + manifest + c.message), std::string::npos) << run.Err();
+    // The terminal says what is being waited for.
+    EXPECT_NE(run.Out().find("fetching the manifest " + metaUrl + "\n"), std::string::npos) << run.Out();
+    if (manifest.starts_with(c.name)) {
+      EXPECT_NE(run.Err().find("(3 attempts)"), std::string::npos);
+      EXPECT_EQ(service_->Requests(c.name), 3);
+      EXPECT_NE(run.Out().find("download: "), std::string::npos) << run.Out();
+    }
+    EXPECT_TRUE(Snapshot(Root()).empty());
+  }
+}
+
+TEST_F(UpdateTest, ConnectionWithoutHandshakeTimesOutAndCancelEndsATransfer) {
+  const LoopbackPort silent(/*listening=*/true);
+  HttpLimits limits;
+  limits.connectTimeout = std::chrono::milliseconds(300);
+  SetHttpLimits(limits);
+  std::ostringstream body;
+  HttpTarget target;
+  target.stream = &body;
+  EXPECT_EQ(HttpGet(silent.Origin() + "/manifest.json", target), 0);
+  // libcurl says "SSL connection timeout" or "Connection timed out after ...",
+  // depending on where in the handshake the time ran out.
+  EXPECT_TRUE(target.failure.find("timeout") != std::string::npos ||
+              target.failure.find("timed out") != std::string::npos)
+      << target.failure;
+
+  Publish();
+  StartService();
+  const std::atomic<bool> cancel{true};
+  target.cancel = &cancel;
+  EXPECT_EQ(HttpGet(metaUrl, target), 200);
+  EXPECT_EQ(target.failure, "cancelled");
+  EXPECT_EQ(target.written, 0u);
+}
+
+TEST_F(UpdateTest, StagingFolderNamesAreRefusedAndStagedFilesAreCheckedBeforeTheyMove) {
+  WriteText(Src() / "x", "the installed x\n");
+  WriteText(Src() / "tmp" / "x", "a staged-looking x\n");
+  WriteText(Src() / "bin" / "a.dll", "a.dll\n");
+  WriteText(Src() / "tmp" / "bin" / "a.dll", "another a.dll\n");
+  Publish();
+  StartService();
+  {
+    LogCapture log;
+    auto installer = NewInstaller();
+    const DownloadOutcome outcome = Update(*installer);
+    ASSERT_TRUE(outcome.ok) << outcome.reason;
+    EXPECT_EQ(installer->refusedNames, (std::vector<std::string>{"tmp\\bin\\a.dll", "tmp\\x"}));
+    EXPECT_EQ(log.LinesContaining("refused file name inside the staging folder: tmp\\").size(), 2u);
+  }
+  EXPECT_EQ(ReadText(Root() / "x"), "the installed x\n");
+  EXPECT_EQ(ReadText(Root() / "bin" / "a.dll"), "a.dll\n");
+
+  // A staged file that changed after it was verified is not installed.
+  const auto before = Snapshot(Root());
+  WriteText(Src() / "top.txt", "top level file, release 2\n");
+  WriteText(Src() / "bin" / "a.dll", "a.dll, release 2\n");
+  Publish();
+  for (const std::string& change : std::vector<std::string>{"changed", "is gone"}) {
+    SCOPED_TRACE(change);
+    auto installer = NewInstaller();
+    ASSERT_EQ(LoadManifest(*installer), 0);
+    ASSERT_EQ(CheckPass(*installer), 0);
+    FetchPending(*installer);
+    const fs::path staged = installer->tmpDir / "top.txt";
+    if (change == "changed") {
+      WriteText(staged, "top level file, release X\n");  // same size, other bytes
+    } else {
+      fs::remove(staged);
+    }
+    try {
+      UpdateAll(*installer);
+      ADD_FAILURE() << "installed a staged file that does not match";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("top.txt: the staged file " + change), std::string::npos)
+          << error.what();
+    }
+    EXPECT_EQ(Snapshot(Root()), before);  // not even bin\a.dll, which was fine
+  }
+}
+
+TEST_F(UpdateTest, SecondUpdaterOnOneRootFindsItBusy) {
+  Publish();
+  Child first = SpawnStalledAt("top.txt", "first");
+  Child second = Spawn(UpdaterArgs(), dir_, "second");
+  EXPECT_EQ(second.Wait(std::chrono::seconds(30)), 1);
+  EXPECT_NE(second.Err().find(" is busy: another update holds install.lock"), std::string::npos) << second.Err();
+  EXPECT_EQ(service_->Requests("manifest.json"), 1);  // the second never got that far
+  kill(first.pid, SIGKILL);
+  first.Wait();
+  EXPECT_TRUE(Snapshot(Root()).empty());
+}
+
+TEST_F(UpdateTest, EachFileIsReplacedInOneStep) {
+  Publish();
+  StartService();
+  {
+    auto installer = NewInstaller();
+    ASSERT_TRUE(Update(*installer).ok);
+  }
+  WriteText(Src() / "bin" / "sub" / "text.txt", TextBytes(190000, "the second release of the text"));
+  WriteText(Src() / "bin" / "noise.bin", RandomBytes(65536, 2));
+  WriteText(Src() / "empty.dat", "no longer empty");
+  WriteText(Src() / "top.txt", "top level file, second release\n");
+  Publish();
+  // Removing a name before the new file is renamed to it leaves a moment (a
+  // kill, a full volume) in which neither is there; a rename over it never.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  for (const fs::path& folder : {Root(), Root() / "bin", Root() / "bin" / "sub"}) {
+    ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+  }
+  auto installer = NewInstaller();
+  ASSERT_TRUE(Update(*installer).ok);
+  std::vector<std::string> gone;
+  int arrived = 0;
+  alignas(inotify_event) char events[65536];
+  for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+    for (char* at = events; at < events + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      const std::string name = event->len > 0 ? event->name : "";
+      if (event->mask & (IN_DELETE | IN_MOVED_FROM)) gone.push_back(name);
+      if ((event->mask & IN_MOVED_TO) && name != "tmp") ++arrived;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  EXPECT_EQ(arrived, 4);
+  EXPECT_TRUE(gone.empty()) << gone.front();
+  EXPECT_EQ(Snapshot(Root()), Snapshot(Src()));
+}
+
+TEST_F(UpdateTest, MissingLauncherIsPutBackBeforeAnyNetworkAccess) {
+  WriteText(Root() / "launcher.exe.old", "the previous launcher");
+  const LoopbackPort refusing(/*listening=*/false);
+  metaUrl = refusing.Origin() + "/manifest.json";
+  cdnBase = refusing.Origin();
+  Child run = Spawn({LUMACAST_UPDATE_EXE, "--manifest", metaUrl, "--content", cdnBase, "--root", Root().string()},
+                    dir_, "offline");
+  EXPECT_EQ(run.Wait(), 1);
+  EXPECT_NE(run.Err().find("cannot use the manifest"), std::string::npos) << run.Err();
+  EXPECT_EQ(ReadText(Root() / "launcher.exe"), "the previous launcher");
+  EXPECT_FALSE(fs::exists(Root() / "launcher.exe.old"));
+}
+
+TEST_F(UpdateTest, FileTurnedIntoAFolderAndBackIsInstalled) {
+  StartService();
+  const std::vector<std::function<void()>> releases = {
+      [&] { WriteText(Src() / "z", "z is a file\n"); },
+      [&] {
+        fs::remove(Src() / "z");
+        WriteText(Src() / "z" / "b", "z is a folder\n");
+        fs::remove_all(Src() / "bin");
+        WriteText(Src() / "bin", "bin is a file now\n");
+      },
+      [&] {
+        fs::remove_all(Src() / "z");
+        WriteText(Src() / "z", "z is a file again\n");
+      },
+  };
+  for (size_t i = 0; i < releases.size(); ++i) {
+    SCOPED_TRACE(i);
+    releases[i]();
+    fs::remove_all(Out());
+    Publish();
+    auto installer = NewInstaller();
+    const DownloadOutcome outcome = Update(*installer);
+    ASSERT_TRUE(outcome.ok) << outcome.reason;
+    auto expected = Snapshot(Src());
+    auto installed = Snapshot(Root());
+    // Files of earlier releases that the manifest no longer names may stay.
+    for (auto it = installed.begin(); it != installed.end();) {
+      it = expected.count(it->first) != 0 ? std::next(it) : installed.erase(it);
+    }
+    EXPECT_EQ(installed, expected);
+  }
+}
+
+TEST_F(UpdateTest, OutsideTextNeverReachesTheTerminalRaw) {
+  Publish();
+  Json::Value manifest = ReadManifest();
+  const Json::Value top = manifest["files"]["top.txt"];
+  const std::string hostile = "\x1b]0;pwned\x07\x1b[2J.txt";
+  manifest["files"][hostile] = top;
+  manifest["files"][std::string(5000, 'n') + ":"] = top;
+  manifest["files"]["bin\\noise.bin"]["path"] = "objects\x1b[2Jx";
+  WriteManifest(manifest);
+  StartService();
+  std::vector<std::string> args = UpdaterArgs();
+  args.push_back("--verbose");
+  Child run = Spawn(args, dir_, "hostile-names");
+  EXPECT_EQ(run.Wait(), 1);
+  const std::string err = run.Err(), out = run.Out();
+  for (const std::string& text : {err, out}) {
+    EXPECT_EQ(text.find_first_of("\x1b\x07"), std::string::npos) << text.substr(0, 2000);
+  }
+  EXPECT_NE(err.find("refused manifest name \"\\x1b]0;pwned\\x07\\x1b[2J.txt\": not allowed on Windows"),
+            std::string::npos);
+  EXPECT_NE(err.find("more bytes)\": not allowed on Windows"), std::string::npos);
+  EXPECT_NE(err.find("url: " + cdnBase + "/objects\\x1b[2Jx/bin%5Cnoise.bin"), std::string::npos);
+  // Each message is short; only the manifest the log dumps (as JSON, its
+  // strings escaped) may be longer.
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("lumacast-update: ") || (line.starts_with("[v]: ") && !line.starts_with("[v]: META "))) {
+      EXPECT_LT(line.size(), 1200u) << line.substr(0, 200);
+    }
+  }
+}
+
+TEST_F(UpdateTest, ErrorsNameTheEntryAndTheReasonBriefly) {
+  // A check-pass error in a manifest of 5 MB: the entry and the cause, not
+  // the manifest.
+  Publish();
+  Json::Value manifest = ReadManifest();
+  manifest["files"]["loop"] = manifest["files"]["top.txt"];
+  manifest["files"]["loop"]["path"] = std::string(5 << 20, 'p');
+  WriteManifest(manifest);
+  fs::create_directories(Root());
+  fs::create_symlink(Root() / "loop", Root() / "loop");
+  StartService();
+  Child run = Spawn(UpdaterArgs(), dir_, "loop");
+  EXPECT_EQ(run.Wait(), 1);
+  EXPECT_LT(run.Err().size(), 1000u);
+  EXPECT_NE(run.Err().find("error: the check pass failed: manifest entry \"loop\": "), std::string::npos)
+      << run.Err().substr(0, 1000);
+  EXPECT_NE(run.Err().find("Too many levels of symbolic links"), std::string::npos);
+
+  // A staging file that cannot be written: the file and the system's reason.
+  fs::remove(Root() / "loop");
+  Publish();
+  auto installer = NewInstaller();
+  fs::create_symlink("/dev/full", installer->tmpDir / "top.txt");
+  const Json::Value entry = ReadManifest()["files"]["top.txt"];
+  std::string reason;
+  EXPECT_EQ(FetchFile(*installer, "top.txt", entry["path"].asString(), entry["size"].asUInt64(), false,
+                      entry["csize"].asUInt64(), entry["hash"].asString(), &reason),
+            -1);
+  EXPECT_EQ(reason, "cannot write " + (installer->tmpDir / "top.txt").string() + ": No space left on device");
 }
 
 }  // namespace

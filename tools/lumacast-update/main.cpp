@@ -1,20 +1,29 @@
 // lumacast-update: checks an install against a release's manifest, fetches
 // what is missing or changed and installs it, with the launcher's own engine.
+// main() parses the command line, runs the passes and reports the outcome.
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
-#include <lumacast/launcher/basic.h>
+#include <lumacast/launcher/files.h>
 #include <lumacast/launcher/http.h>
 #include <lumacast/launcher/installer.h>
+#include <lumacast/launcher/log.h>
+
+#include "src/progress.h"
 
 namespace lc = lumacast::launcher;
+namespace fs = std::filesystem;
+using lumacast::update::Progress;
 
 namespace {
 
@@ -23,8 +32,10 @@ constexpr const char* kUsage =
     "\n"
     "Checks every file the manifest lists under DIR by size and SHA-256, downloads\n"
     "what is missing or different from the content URL, verifies and unpacks it in\n"
-    "DIR/tmp, and then moves it into place. Nothing in DIR changes unless every file\n"
-    "has arrived intact. A release's setup.exe is installed as DIR/launcher.exe.\n"
+    "DIR/tmp, and then moves it into place, each file in one step. Nothing in DIR\n"
+    "changes unless every file has arrived intact. A release's setup.exe is\n"
+    "installed as DIR/launcher.exe. While it runs it holds DIR/install.lock; a\n"
+    "second updater on the same DIR finds it busy and ends.\n"
     "\n"
     "  --manifest URL   the release manifest (https://.../manifest.json)\n"
     "  --content URL    base URL of the content objects\n"
@@ -33,72 +44,130 @@ constexpr const char* kUsage =
     "                   printed); the environment variable LUMACAST_TOKEN also works\n"
     "                   and keeps the token out of the process list\n"
     "  --ca FILE        CA bundle to verify the server against (default: the system's)\n"
-    "  --retry-backoff-ms N  wait N, 2N, 4N ms after failed attempts (default 1000)\n"
     "  --verbose        the engine's log lines on standard error\n"
     "\n"
+    "Limits (each request that breaks one fails, and a file's download is tried\n"
+    "three times):\n"
+    "  --connect-timeout-ms N  connecting, TLS handshake included (default 30000)\n"
+    "  --low-speed-limit N     fail a transfer slower than N bytes/s ...\n"
+    "  --low-speed-time S      ... for S seconds in a row (defaults 1024 and 30)\n"
+    "  --max-manifest-bytes N  the largest manifest accepted (default 67108864)\n"
+    "  --retry-backoff-ms N    wait N, 2N, 4N ms after failed attempts (default 1000,\n"
+    "                          at most 3600000)\n"
+    "\n"
     "Exit status: 0 when the install matches the manifest, 1 on failure (the file\n"
-    "and the reason are printed), 2 for a usage error.\n";
+    "and the reason are printed; a busy install folder is a failure), 2 for a\n"
+    "usage error.\n";
 
-std::atomic<bool> verbose{false};
-std::mutex lastLineMutex;
-std::string lastLines[2];  // the engine's latest log lines, for error messages
-
-void KeepLogLine(std::string_view text, bool /*flush*/) {
-  if (verbose.load()) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-  }
-  if (text.starts_with("[v]: ")) text.remove_prefix(5);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  std::lock_guard lock(lastLineMutex);
-  lastLines[0] = std::move(lastLines[1]);
-  lastLines[1].assign(text);
-}
-
-std::string LastLogLine() {
-  std::lock_guard lock(lastLineMutex);
-  return lastLines[0] + "; " + lastLines[1];
-}
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "lumacast-update: error: %s\n", message.c_str());
-  return 1;
-}
-
-// One status line, redrawn in place on a terminal; plain lines at most once a
-// second otherwise.
-class Progress {
- public:
-  explicit Progress(bool terminal) : terminal_(terminal), lastPlain_(std::chrono::steady_clock::now()) {}
-
-  void Show(const char* label, uint64_t done, uint64_t total, const char* unit, bool last) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!terminal_ && !last && now - lastPlain_ < std::chrono::seconds(1)) return;
-    lastPlain_ = now;
-    char numbers[96];
-    if (unit[0] == 'M' && total >= 1048576) {
-      std::snprintf(numbers, sizeof numbers, "%.1f of %.1f MiB", static_cast<double>(done) / 1048576.0,
-                    static_cast<double>(total) / 1048576.0);
-    } else {
-      std::snprintf(numbers, sizeof numbers, "%llu of %llu %s", static_cast<unsigned long long>(done),
-                    static_cast<unsigned long long>(total), unit[0] == 'M' ? "bytes" : unit);
-    }
-    if (!terminal_) {
-      std::printf("%s: %s\n", label, numbers);
-    } else {
-      constexpr int kWidth = 30;
-      const int filled = total == 0 ? kWidth : static_cast<int>(static_cast<double>(done) * kWidth / static_cast<double>(total));
-      char bar[kWidth + 1];
-      for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
-      bar[kWidth] = '\0';
-      std::printf("\r%-9s [%s] %-32s%s", label, bar, numbers, last ? "\n" : "");
-    }
-    std::fflush(stdout);
-  }
-
- private:
-  bool terminal_;
-  std::chrono::steady_clock::time_point lastPlain_;
+struct Options {
+  std::string manifestUrl, contentUrl, root, caFile, token;
+  bool verbose = false;
+  std::chrono::milliseconds backoff{1000};
+  lc::HttpLimits limits;
+  uint64_t manifestLimit = 64u << 20;
 };
+
+enum class Parsed { run, help, usage };
+
+// A whole number from `min` to `max`, nothing else.
+bool ParseNumber(const std::string& text, uint64_t min, uint64_t max, uint64_t& value) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  return !text.empty() && error == std::errc() && stop == end && value >= min && value <= max;
+}
+
+bool HasControlCharacter(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+Parsed ParseArgs(int argc, char** argv, Options& options, std::string& problem) {
+  if (const char* fromEnv = std::getenv("LUMACAST_TOKEN")) options.token = fromEnv;
+  struct NumberOption {
+    const char* name;
+    uint64_t min, max;
+    uint64_t* value;
+  };
+  uint64_t backoffMs = 1000, connectMs = 30000, lowSpeedBytes = 1024, lowSpeedSeconds = 30;
+  const NumberOption numbers[] = {
+      {"--retry-backoff-ms", 0, 3600000, &backoffMs},
+      {"--connect-timeout-ms", 1, 3600000, &connectMs},
+      {"--low-speed-limit", 1, 1u << 30, &lowSpeedBytes},
+      {"--low-speed-time", 1, 3600, &lowSpeedSeconds},
+      {"--max-manifest-bytes", 1, uint64_t{1} << 40, &options.manifestLimit},
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return Parsed::help;
+    if (arg == "--verbose") {
+      options.verbose = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      problem = lc::Printable(arg) + " needs a value";
+      return Parsed::usage;
+    }
+    const std::string value = argv[++i];
+    bool known = true;
+    if (arg == "--manifest") options.manifestUrl = value;
+    else if (arg == "--content") options.contentUrl = value;
+    else if (arg == "--root") options.root = value;
+    else if (arg == "--token") options.token = value;
+    else if (arg == "--ca") options.caFile = value;
+    else known = false;
+    for (const NumberOption& number : numbers) {
+      if (arg != number.name) continue;
+      known = true;
+      if (!ParseNumber(value, number.min, number.max, *number.value)) {
+        problem = arg + " needs a whole number from " + std::to_string(number.min) + " to " +
+                  std::to_string(number.max) + ", not " + lc::Printable(value);
+        return Parsed::usage;
+      }
+    }
+    if (!known) {
+      problem = "unknown option " + lc::Printable(arg);
+      return Parsed::usage;
+    }
+  }
+  if (options.manifestUrl.empty() || options.contentUrl.empty() || options.root.empty()) {
+    problem = "--manifest, --content and --root are needed";
+    return Parsed::usage;
+  }
+  // A CR or LF would start another request header; never echoed: it is a secret.
+  if (HasControlCharacter(options.token)) {
+    problem = "the token holds a control character (such as CR or LF); refused";
+    return Parsed::usage;
+  }
+  while (!options.contentUrl.empty() && options.contentUrl.back() == '/') options.contentUrl.pop_back();
+  options.backoff = std::chrono::milliseconds(backoffMs);
+  options.limits.connectTimeout = std::chrono::milliseconds(connectMs);
+  options.limits.lowSpeedBytes = lowSpeedBytes;
+  options.limits.lowSpeedTime = std::chrono::seconds(lowSpeedSeconds);
+  return Parsed::run;
+}
+
+// The engine's log lines: on standard error with --verbose, and the name of
+// the file being fetched ("rel: " lines) for the status line.
+std::atomic<bool> verbose{false};
+std::mutex fetchingMutex;
+std::string fetching;
+
+void WatchLogLine(std::string_view text, bool /*flush*/) {
+  if (verbose.load()) std::fwrite(text.data(), 1, text.size(), stderr);
+  constexpr std::string_view kFetching = "[v]: rel: ";
+  if (!text.starts_with(kFetching)) return;
+  text.remove_prefix(kFetching.size());
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::lock_guard lock(fetchingMutex);
+  fetching = lc::Printable(text, 60);
+}
+
+std::string Fetching() {
+  std::lock_guard lock(fetchingMutex);
+  return fetching;
+}
 
 // Runs `pass` on a worker thread and shows progress until it returns.
 template <typename Pass, typename Show>
@@ -118,106 +187,135 @@ auto RunWithProgress(Pass pass, Show show) {
   return result;
 }
 
+struct Outcome {
+  enum class Kind { upToDate, installed, failed } kind = Kind::failed;
+  std::string error;                 // why it failed (printable)
+  std::string root;                  // the install root (printable)
+  int totalFiles = 0;
+  unsigned installed = 0;
+  std::vector<std::string> refused;  // "\"name\": why" (printable)
+};
+
+Outcome Failed(std::string error) {
+  Outcome outcome;
+  outcome.error = std::move(error);
+  return outcome;
+}
+
+Outcome Run(const Options& options) {
+  verbose.store(options.verbose);
+  lc::SetLogSink(&WatchLogLine);
+  Progress progress(lc::StdoutIsTerminal());
+  const fs::path rootDir = fs::absolute(options.root) / "";
+  const std::string rootText = lc::Printable(rootDir.string());
+  if (lc::MakeDirs(rootDir / "tmp" / "") != 0) return Failed("cannot create " + rootText + "tmp");
+
+  // Held until the end of the run: a second updater on this root stops here.
+  lc::FileLockHandle lock;
+  std::string lockError;
+  switch (lc::LockInstallRoot(rootDir, lock, lockError)) {
+    case lc::LockResult::taken:
+      break;
+    case lc::LockResult::busy:
+      return Failed(rootText + " is busy: another update holds " + lc::kInstallLockName);
+    case lc::LockResult::failed:
+      return Failed("cannot lock " + rootText + lc::kInstallLockName + ": " + lockError);
+  }
+  lc::TidyLeftoverLauncher(rootDir);
+
+  lc::HttpInit();
+  lc::SetCaBundle(options.caFile);
+  lc::SetHttpLimits(options.limits);
+  lc::SetManifestLimit(options.manifestLimit);
+  lc::SetRetryBackoff(options.backoff);
+  if (!options.token.empty()) lc::SetAuthHeader("Authorization: " + options.token);
+  lc::metaUrl = options.manifestUrl;
+  lc::cdnBase = options.contentUrl;
+
+  std::unique_ptr<lc::Installer> installer = lc::MakeInstaller(rootDir, "", {});
+  lc::Installer& session = *installer;
+  std::printf("fetching the manifest %s\n", lc::Printable(options.manifestUrl).c_str());
+  std::fflush(stdout);
+  std::string reason;
+  if (lc::LoadManifest(session, &reason) != 0) {
+    return Failed("cannot use the manifest " + lc::Printable(options.manifestUrl) + ": " + reason);
+  }
+
+  const int checked = RunWithProgress([&] { return lc::CheckPass(session, &reason); }, [&](bool last) {
+    progress.Show("check", static_cast<uint64_t>(session.checkedFiles.load()),
+                  static_cast<uint64_t>(session.totalFiles.load()), "files", {}, last);
+  });
+  if (checked != 0) return Failed("the check pass failed: " + reason);
+
+  Outcome outcome;
+  outcome.root = rootText;
+  outcome.totalFiles = session.totalFiles.load();
+  for (const std::string& name : session.refusedNames) {
+    std::string why;
+    lc::ManifestRelPath(name, &why);
+    outcome.refused.push_back(std::string("\"").append(lc::Printable(name)).append("\": ").append(why));
+  }
+  outcome.installed = std::as_const(session.manifest)["files"].size();
+  outcome.kind = Outcome::Kind::upToDate;
+  if (outcome.installed == 0) return outcome;
+
+  std::printf("%u of %d files to download, %llu bytes\n", outcome.installed, outcome.totalFiles,
+              static_cast<unsigned long long>(session.todoBytes.load()));
+  std::fflush(stdout);
+  lumacast::update::Waiting waiting;
+  const lc::DownloadOutcome download = RunWithProgress([&] { return lc::DownloadPass(session); }, [&](bool last) {
+    const uint64_t done = session.doneBytes.load();
+    progress.Show("download", done, session.todoBytes.load(), "MiB", waiting.Describe(Fetching(), done), last);
+  });
+  outcome.kind = download.ok ? Outcome::Kind::installed : Outcome::Kind::failed;
+  if (!download.ok && download.file.empty()) {
+    outcome.error = "installing the files failed: " + lc::Printable(download.reason);
+  } else if (!download.ok) {
+    outcome.error = lc::Printable(download.file) + ": " + lc::Printable(download.reason) + " (3 attempts)";
+  }
+  return outcome;
+}
+
+int Report(const Outcome& outcome) {
+  for (const std::string& refused : outcome.refused) {
+    std::fprintf(stderr, "lumacast-update: refused manifest name %s\n", refused.c_str());
+  }
+  switch (outcome.kind) {
+    case Outcome::Kind::failed:
+      std::fprintf(stderr, "lumacast-update: error: %s\n", outcome.error.c_str());
+      return 1;
+    case Outcome::Kind::upToDate:
+      std::printf("up to date: %d files in %s\n", outcome.totalFiles, outcome.root.c_str());
+      break;
+    case Outcome::Kind::installed:
+      std::printf("installed %u file%s into %s\n", outcome.installed, outcome.installed == 1 ? "" : "s",
+                  outcome.root.c_str());
+      break;
+  }
+  std::fflush(stdout);
+  if (outcome.refused.empty()) return 0;
+  std::fprintf(stderr, "lumacast-update: error: %zu manifest name(s) refused\n", outcome.refused.size());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string manifestUrl, contentUrl, root, caFile;
-  std::string token;
-  if (const char* fromEnv = std::getenv("LUMACAST_TOKEN")) token = fromEnv;
-  long backoffMs = 1000;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
+  Options options;
+  std::string problem;
+  switch (ParseArgs(argc, argv, options, problem)) {
+    case Parsed::help:
       std::fputs(kUsage, stdout);
       return 0;
-    }
-    if (arg == "--verbose") {
-      verbose.store(true);
-      continue;
-    }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "lumacast-update: %s needs a value\n\n%s", arg.c_str(), kUsage);
+    case Parsed::usage:
+      std::fprintf(stderr, "lumacast-update: %s\n\n%s", problem.c_str(), kUsage);
       return 2;
-    }
-    const std::string value = argv[++i];
-    if (arg == "--manifest") manifestUrl = value;
-    else if (arg == "--content") contentUrl = value;
-    else if (arg == "--root") root = value;
-    else if (arg == "--token") token = value;
-    else if (arg == "--ca") caFile = value;
-    else if (arg == "--retry-backoff-ms") {
-      char* end = nullptr;
-      backoffMs = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || backoffMs < 0) {
-        std::fprintf(stderr, "lumacast-update: --retry-backoff-ms needs a whole number of ms >= 0, not %s\n\n%s",
-                     value.c_str(), kUsage);
-        return 2;
-      }
-    } else {
-      std::fprintf(stderr, "lumacast-update: unknown option %s\n\n%s", arg.c_str(), kUsage);
-      return 2;
-    }
+    case Parsed::run:
+      break;
   }
-  if (manifestUrl.empty() || contentUrl.empty() || root.empty()) {
-    std::fprintf(stderr, "lumacast-update: --manifest, --content and --root are needed\n\n%s", kUsage);
-    return 2;
-  }
-  while (!contentUrl.empty() && contentUrl.back() == '/') contentUrl.pop_back();
-
-  lc::SetLogSink(&KeepLogLine);
-  const bool terminal = lc::StdoutIsTerminal();
-  Progress progress(terminal);
   try {
-    const std::filesystem::path rootDir = std::filesystem::absolute(root) / "";
-    if (lc::MakeDirs(rootDir / "tmp" / "") != 0) return Fail("cannot create " + (rootDir / "tmp").string());
-    lc::RemoveLeftoverLauncher(rootDir);
-
-    lc::HttpInit();
-    lc::SetCaBundle(caFile);
-    lc::SetRetryBackoff(std::chrono::milliseconds(backoffMs));
-    if (!token.empty()) lc::SetAuthHeader("Authorization: " + token);
-    lc::metaUrl = manifestUrl;
-    lc::cdnBase = contentUrl;
-
-    std::unique_ptr<lc::Installer> installer = lc::MakeInstaller(rootDir, "", {});
-    if (lc::LoadManifest(*installer) != 0) {
-      return Fail("cannot fetch the manifest " + manifestUrl + ": " + LastLogLine());
-    }
-
-    lc::Installer& session = *installer;
-    const int checked = RunWithProgress([&] { return lc::CheckPass(session); }, [&](bool last) {
-      progress.Show("check", static_cast<uint64_t>(session.checkedFiles.load()),
-                    static_cast<uint64_t>(session.totalFiles.load()), "files", last);
-    });
-    if (checked != 0) return Fail("the check pass failed: " + LastLogLine());
-    for (const std::string& name : session.refusedNames) {
-      std::fprintf(stderr, "lumacast-update: refused manifest name \"%s\": it would write outside %s\n",
-                   name.c_str(), rootDir.string().c_str());
-    }
-
-    const auto pending = std::as_const(session.manifest)["files"].size();
-    if (pending == 0) {
-      std::printf("up to date: %d files in %s\n", session.totalFiles.load(), rootDir.string().c_str());
-    } else {
-      std::printf("%u of %d files to download, %llu bytes\n", pending, session.totalFiles.load(),
-                  static_cast<unsigned long long>(session.todoBytes.load()));
-      std::fflush(stdout);
-      const lc::DownloadOutcome outcome =
-          RunWithProgress([&] { return lc::DownloadPass(session); }, [&](bool last) {
-            progress.Show("download", session.doneBytes.load(), session.todoBytes.load(), "MiB", last);
-          });
-      if (!outcome.ok) {
-        if (outcome.file.empty()) return Fail("installing the files failed: " + outcome.reason);
-        return Fail(outcome.file + ": " + outcome.reason + " (3 attempts)");
-      }
-      std::printf("installed %u file%s into %s\n", pending, pending == 1 ? "" : "s", rootDir.string().c_str());
-    }
-    if (!session.refusedNames.empty()) {
-      return Fail(std::to_string(session.refusedNames.size()) + " manifest name(s) refused");
-    }
+    return Report(Run(options));
   } catch (const std::exception& error) {
-    return Fail(error.what());
+    return Report(Failed(lc::Printable(error.what())));
   }
-  std::fflush(stdout);
-  return 0;
 }

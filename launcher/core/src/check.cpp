@@ -6,12 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include <json/reader.h>
 #include <json/writer.h>
 
-#include "lumacast/launcher/basic.h"
+#include "lumacast/launcher/digest.h"
+#include "lumacast/launcher/files.h"
 #include "lumacast/launcher/http.h"
 #include "lumacast/launcher/installer.h"
+#include "lumacast/launcher/log.h"
+#include "digest_ahead.h"
 
 namespace lumacast::launcher {
 
@@ -25,66 +27,6 @@ std::string Indented(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
-// Digests of the files the check pass will compare, worked out ahead of it by
-// the pass's own thread and one helper, so that two cores hash. Entry i is
-// the file at paths[i]; an empty path is not needed.
-class DigestAhead {
- public:
-  explicit DigestAhead(std::vector<fs::path> paths)
-      : paths_(std::move(paths)), slots_(std::make_unique<Slot[]>(paths_.size())) {
-    helper_ = std::thread([this] {
-      while (ClaimOne()) {
-      }
-    });
-  }
-  ~DigestAhead() {
-    next_.store(paths_.size());  // nothing more is claimed
-    helper_.join();
-  }
-  DigestAhead(const DigestAhead&) = delete;
-  DigestAhead& operator=(const DigestAhead&) = delete;
-
-  // The digest of entry i, if it was worked out for `path`.
-  bool Get(size_t i, const fs::path& path, std::string& digest) {
-    Slot& slot = slots_[i];
-    while (!slot.ready.load(std::memory_order_acquire)) {
-      if (!ClaimOne()) slot.ready.wait(false, std::memory_order_acquire);
-    }
-    if (!slot.ok || paths_[i] != path) return Sha256FileHex(path, digest);
-    digest = slot.digest;
-    return true;
-  }
-
- private:
-  struct Slot {
-    std::string digest;
-    bool ok = false;
-    std::atomic<bool> ready{false};
-  };
-
-  // Works out the next unclaimed entry; false when none is left.
-  bool ClaimOne() {
-    const size_t i = next_.fetch_add(1);
-    if (i >= paths_.size()) return false;
-    Slot& slot = slots_[i];
-    if (!paths_[i].empty()) {
-      try {
-        slot.ok = Sha256FileHex(paths_[i], slot.digest);
-      } catch (const std::exception&) {
-        slot.ok = false;  // the pass works it out again and reports it
-      }
-    }
-    slot.ready.store(true, std::memory_order_release);
-    slot.ready.notify_all();
-    return true;
-  }
-
-  std::vector<fs::path> paths_;
-  std::unique_ptr<Slot[]> slots_;
-  std::atomic<size_t> next_{0};
-  std::thread helper_;
-};
-
 // NeedsDownload with the digest taken from `digestOf(path, digest)`.
 template <typename DigestOf>
 bool NeedsDownloadWith(Installer& installer, const std::string& rel, uint64_t size, bool check,
@@ -92,18 +34,20 @@ bool NeedsDownloadWith(Installer& installer, const std::string& rel, uint64_t si
   const std::optional<fs::path> relPath = ManifestRelPath(rel);
   if (!relPath) return false;  // refused names are never written
   const fs::path path = InstallPath(installer, *relPath, rel);
-  if (!PathExists(path)) {
-    LogVerbose(Where() + ": file not exists! " + rel);
+  // A folder where the manifest names a file counts as a missing file; the
+  // install step puts the file in its place.
+  if (!IsRegularFile(path)) {
+    LogVerbose(Where() + ": file not exists! " + Printable(rel));
     return true;
   }
   if (FileSize(path) != size) {
-    LogVerbose(Where() + ": file size not equal! " + rel);
+    LogVerbose(Where() + ": file size not equal! " + Printable(rel));
     return true;
   }
   if (check) {
     std::string digest;
     if (!digestOf(path, digest) || digest != hash) {
-      LogVerbose(Where() + ": file hash error! " + rel);
+      LogVerbose(Where() + ": file hash error! " + Printable(rel));
       return true;
     }
   }
@@ -112,39 +56,56 @@ bool NeedsDownloadWith(Installer& installer, const std::string& rel, uint64_t si
 
 }  // namespace
 
-int LoadManifest(Installer& installer) {
+int LoadManifest(Installer& installer, std::string* reason) {
   std::ostringstream text;
   HttpTarget target;
   target.stream = &text;
-  target.progress = &installer;
+  target.progress = ProgressCounter(installer);
+  target.limit = ManifestLimit();
+  installer.manifest = Json::Value();
   const long status = HttpGet(metaUrl, target);
-  if (status != 200) {
+  if (status != 200 || !target.failure.empty()) {
     LogVerbose(Where() + ": failed of " + std::to_string(status));
+    if (reason != nullptr) {
+      if (target.cut) {
+        *reason = "the manifest is larger than " + std::to_string(target.limit) + " bytes";
+      } else if (status != 200 && status != 0) {
+        *reason = "HTTP status " + std::to_string(status);
+      } else {
+        *reason = target.failure;
+      }
+    }
     return -1;
   }
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  const std::string body = text.str();
-  std::string errors;
-  installer.manifest = Json::Value();
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(body.data(), body.data() + body.size(), &installer.manifest, &errors)) {
-    LogVerbose(Where() + ": manifest is not valid JSON: " + errors);
+  std::string problem;
+  if (!ParseManifest(text.str(), installer.manifest, problem)) {
+    LogVerbose(Where() + ": " + problem);
+    if (reason != nullptr) *reason = problem;
+    return -1;
   }
   LogVerbose(Where() + ": META " + Indented(installer.manifest));
   return 0;
 }
-
 
 bool NeedsDownload(Installer& installer, const std::string& rel, uint64_t size, bool check,
                    const std::string& hash) {
   return NeedsDownloadWith(installer, rel, size, check, hash, &Sha256FileHex);
 }
 
-int CheckPass(Installer& installer) {
+int CheckPass(Installer& installer, std::string* reason) {
   installer.checkDone.store(false, std::memory_order_relaxed);
   installer.checkFailed.store(false, std::memory_order_relaxed);
   installer.refusedNames.clear();
+  // The entry being checked, for the report of a failure.
+  std::string current;
+  auto fail = [&](const std::string& why) {
+    const std::string text = current.empty() ? why : "manifest entry \"" + Printable(current) + "\": " + why;
+    LogVerbose(Where() + ": check pass failed: " + text);
+    if (reason != nullptr) *reason = text;
+    installer.checkFailed.store(true, std::memory_order_release);
+    return -1;
+  };
+  if (std::string problem = ManifestProblem(installer.manifest); !problem.empty()) return fail(problem);
   try {
     const Json::Value& files = installer.manifest["files"];
     installer.totalFiles.store(static_cast<int32_t>(files.size()), std::memory_order_relaxed);
@@ -166,10 +127,10 @@ int CheckPass(Installer& installer) {
     Json::Value pending;
     size_t index = 0;
     for (auto it = files.begin(); it != files.end(); ++it, ++index) {
-      const std::string rel = it.name();
+      const std::string rel = current = it.name();
       const Json::Value entry = *it;
-      if (!ManifestRelPath(rel)) {
-        LogVerbose(Where() + ": refused file name outside the install root: " + rel);
+      if (std::string why; !ManifestRelPath(rel, &why)) {
+        LogVerbose(Where() + ": refused file name " + why + ": " + Printable(rel));
         installer.refusedNames.push_back(rel);
       } else if (NeedsDownloadWith(installer, rel, entry["size"].asUInt64(), entry["check"].asBool(),
                                    entry["hash"].asString(), [&](const fs::path& path, std::string& digest) {
@@ -179,6 +140,7 @@ int CheckPass(Installer& installer) {
       }
       installer.checkedFiles.fetch_add(1, std::memory_order_relaxed);
     }
+    current.clear();
     LogRaw("Need Download:\n" + Indented(pending) + "\n");
     uint64_t todo = 0;
     for (const Json::Value& entry : pending) todo += entry["csize"].asUInt64();
@@ -186,9 +148,7 @@ int CheckPass(Installer& installer) {
     installer.todoBytes.store(todo, std::memory_order_relaxed);
     LogVerbose(Where() + ": total bytes count is " + std::to_string(todo));
   } catch (const std::exception& error) {
-    LogVerbose(Where() + ": check pass failed: " + error.what());
-    installer.checkFailed.store(true, std::memory_order_release);
-    return -1;
+    return fail(Printable(error.what()));
   }
   installer.checkDone.store(true, std::memory_order_release);
   return 0;

@@ -1,14 +1,22 @@
+#include <cerrno>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
-#include <lumacast/codec.h>
+#include <qxc/qxc.h>
 
-#include "lumacast/launcher/basic.h"
+#include "lumacast/launcher/digest.h"
+#include "lumacast/launcher/files.h"
 #include "lumacast/launcher/http.h"
 #include "lumacast/launcher/installer.h"
+#include "lumacast/launcher/log.h"
+#include "digest_ahead.h"
 
 namespace lumacast::launcher {
 
@@ -24,47 +32,94 @@ int Fail(std::string* reason, const std::string& where, const std::string& logTe
   return -1;
 }
 
+std::string CannotWrite(const fs::path& path, const std::string& why) {
+  return "cannot write " + Printable(WideToUtf8(path.native())) + ": " + why;
+}
+
+// Whether the staged file still is the one the manifest lists (its digest
+// from `digestOf(path, digest)`); the reason when not.
+template <typename DigestOf>
+std::string StagedFileProblem(const fs::path& staging, const Json::Value& entry, DigestOf digestOf) {
+  if (!IsRegularFile(staging)) return "the staged file is gone";
+  if (FileSize(staging) != entry["size"].asUInt64()) return "the staged file changed size";
+  std::string digest;
+  if (!digestOf(staging, digest)) return "the staged file cannot be read";
+  if (digest != entry["hash"].asString()) return "the staged file changed";
+  return {};
+}
+
+// Clears the way for `target` (rootDir / relPath): a file, or a link that
+// leads to no folder, where the manifest needs a folder, and a folder where
+// it names a file, are removed. The manifest is the truth inside the root.
+void MakeWayFor(const fs::path& rootDir, const fs::path& relPath, const fs::path& target) {
+  fs::path at = rootDir;
+  for (const fs::path& part : relPath.parent_path()) {
+    at /= part;
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(at, error)) && !fs::is_directory(fs::status(at, error))) {
+      LogVerbose(Where() + ": removing " + Printable(WideToUtf8(at.native())) + ", where a folder belongs");
+      RemoveAll(at);
+    }
+  }
+  std::error_code error;
+  if (fs::is_directory(fs::symlink_status(target, error))) {
+    LogVerbose(Where() + ": removing the folder " + Printable(WideToUtf8(target.native())) +
+               ", where a file belongs");
+    RemoveAll(target);
+  }
+}
+
 }  // namespace
 
 int FetchFile(Installer& installer, const std::string& rel, const std::string& path, uint64_t size,
               bool compress, uint64_t csize, const std::string& hash, std::string* reason) {
-  const std::optional<fs::path> relPath = ManifestRelPath(rel);
+  std::string refusal;
+  const std::optional<fs::path> relPath = ManifestRelPath(rel, &refusal);
   if (!relPath) {
-    return Fail(reason, Where(), ": refused file name outside the install root: " + rel,
-                "file name outside the install root");
+    return Fail(reason, Where(), ": refused file name " + refusal + ": " + Printable(rel),
+                "file name " + refusal);
   }
   const fs::path staging = installer.tmpDir / *relPath;
-  LogVerbose("rel: " + rel);
+  LogVerbose("rel: " + Printable(rel));
   MakeDirs(staging.parent_path() / "");
   const std::string url = cdnBase + "/" + path + "/" + UrlEscape(rel);
-  LogVerbose("url: " + url);
+  LogVerbose("url: " + Printable(url, url.size()));
 
   // A plain object is digested as it arrives; a compressed one is read back
   // and unpacked first.
   Sha256Stream receivedDigest;
   uint64_t length = 0;
   {
+    errno = 0;
     std::ofstream file(staging, std::ios::binary | std::ios::trunc);
     if (!file) {
-      return Fail(reason, Where(), ": cannot write " + WideToUtf8(staging.native()),
-                  "cannot write the staging file");
+      const std::string why = CannotWrite(staging, std::generic_category().message(errno));
+      return Fail(reason, Where(), ": " + why, why);
     }
     HttpTarget target;
     target.stream = &file;
-    target.progress = &installer;
+    target.progress = ProgressCounter(installer);
     target.digest = compress ? nullptr : &receivedDigest;
     // One byte more than expected is enough to know the body is too long.
     target.limit = csize + 1;
     const long status = HttpGet(url, target);
-    if (status != 200) {
-      return Fail(reason, Where(), ": failed of " + std::to_string(status),
-                  status == 0 ? "no response from the server" : "HTTP status " + std::to_string(status));
+    if (target.writeError != 0) {
+      const std::string why = CannotWrite(staging, std::generic_category().message(target.writeError));
+      return Fail(reason, Where(), ": " + why, why);
     }
-    LogVerbose("done: " + rel);
+    // A body cut at the limit is judged by its length below.
+    if (status != 200 || (!target.failure.empty() && !target.cut)) {
+      std::string why = target.failure;
+      if (status != 200 && status != 0) why = "HTTP status " + std::to_string(status);
+      if (why.empty()) why = "no response from the server";
+      return Fail(reason, Where(), ": failed of " + std::to_string(status), why);
+    }
+    LogVerbose("done: " + Printable(rel));
+    errno = 0;
     file.close();
     if (!file) {
-      return Fail(reason, Where(), ": cannot write " + WideToUtf8(staging.native()),
-                  "cannot write the staging file");
+      const std::string why = CannotWrite(staging, std::generic_category().message(errno));
+      return Fail(reason, Where(), ": " + why, why);
     }
     length = target.written;
   }
@@ -102,38 +157,62 @@ int FetchFile(Installer& installer, const std::string& rel, const std::string& p
     digest = Sha256Hex(decoded.get(), got);
   }
   if (digest != hash) {
-    return Fail(reason, Where(), ": failed downloading 1" + rel + ": " + hash + "," + digest,
-                "SHA-256 " + digest + " differs from the manifest's " + hash);
+    return Fail(reason, Where(), ": failed downloading 1" + Printable(rel) + ": " + Printable(hash) + "," + digest,
+                "SHA-256 " + digest + " differs from the manifest's " + Printable(hash));
   }
-  if (compress && !WriteWholeFile(staging, decoded.get(), static_cast<size_t>(size))) {
-    return Fail(reason, Where(), ": cannot write " + WideToUtf8(staging.native()),
-                "cannot write the unpacked file");
+  if (std::string why; compress && !WriteWholeFile(staging, decoded.get(), static_cast<size_t>(size), &why)) {
+    why = CannotWrite(staging, why);
+    return Fail(reason, Where(), ": " + why, why);
   }
   return 0;
 }
 
 int UpdateAll(Installer& installer) {
-  std::set<fs::path> stagingFolders;
+  struct Move {
+    std::string rel;
+    fs::path relPath, staging, target;
+  };
+  std::vector<Move> moves;
+  std::vector<const Json::Value*> entries;
   const Json::Value& files = std::as_const(installer.manifest)["files"];
   for (auto it = files.begin(); it != files.end(); ++it) {
     const std::string rel = it.name();
-    LogVerbose("UpdateAll: rel=" + rel);
-    const std::optional<fs::path> relPath = ManifestRelPath(rel);
+    std::string why;
+    const std::optional<fs::path> relPath = ManifestRelPath(rel, &why);
     if (!relPath) {
-      LogVerbose(Where() + ": refused file name outside the install root: " + rel);
+      LogVerbose(Where() + ": refused file name " + why + ": " + Printable(rel));
       continue;
     }
-    const fs::path staging = installer.tmpDir / *relPath;
-    const fs::path target = InstallPath(installer, *relPath, rel);
-    if (rel == "setup.exe" && PathExists(installer.rootDir / "launcher.exe")) {
-      // The running launcher may be this very file; it is removed at the next start.
-      RemoveLeftoverLauncher(installer.rootDir);
-      MovePath(installer.rootDir / "launcher.exe", installer.rootDir / "launcher.exe.old");
+    moves.push_back({rel, *relPath, installer.tmpDir / *relPath, InstallPath(installer, *relPath, rel)});
+    entries.push_back(&*it);
+  }
+  // Checked once more right before the moves: what goes into the root is
+  // exactly what was verified, whatever happened in the staging folder.
+  std::vector<fs::path> staged;
+  for (const Move& move : moves) staged.push_back(move.staging);
+  DigestAhead digests(std::move(staged));
+  for (size_t i = 0; i < moves.size(); ++i) {
+    const auto digestOf = [&](const fs::path& path, std::string& digest) { return digests.Get(i, path, digest); };
+    const std::string problem = StagedFileProblem(moves[i].staging, *entries[i], digestOf);
+    if (!problem.empty()) {
+      throw std::runtime_error(Printable(moves[i].rel) + ": " + problem + "; nothing was installed");
     }
-    if (PathExists(target)) RemoveAll(target);
-    MakeDirs(target.parent_path() / "");
-    MovePath(staging, target);
-    if (relPath->has_parent_path()) stagingFolders.insert(installer.tmpDir / *relPath->begin());
+  }
+
+  std::set<fs::path> stagingFolders;
+  for (const Move& move : moves) {
+    LogVerbose("UpdateAll: rel=" + Printable(move.rel));
+    if (move.rel == "setup.exe" && PathExists(installer.rootDir / "launcher.exe")) {
+      // The running launcher may be this very file; it is removed at the next
+      // start, or put back then if this run ends before the new one is in.
+      const fs::path old = installer.rootDir / "launcher.exe.old";
+      if (PathExists(old)) RemoveAll(old);
+      MovePath(installer.rootDir / "launcher.exe", old);
+    }
+    MakeWayFor(installer.rootDir, move.rel == "setup.exe" ? fs::path("launcher.exe") : move.relPath, move.target);
+    MakeDirs(move.target.parent_path() / "");
+    MovePath(move.staging, move.target);
+    if (move.relPath.has_parent_path()) stagingFolders.insert(installer.tmpDir / *move.relPath.begin());
   }
   for (const fs::path& folder : stagingFolders) RemoveAll(folder);
   installer.manifest = Json::Value();

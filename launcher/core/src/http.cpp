@@ -1,13 +1,16 @@
 #include "lumacast/launcher/http.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 
 #include <curl/curl.h>
 
-#include "lumacast/launcher/basic.h"
-#include "lumacast/launcher/installer.h"
+#include "lumacast/launcher/digest.h"
+#include "lumacast/launcher/log.h"
 
 namespace lumacast::launcher {
 
@@ -17,6 +20,7 @@ CURL* httpHandle = nullptr;
 std::mutex httpMutex;  // the handle carries one transfer at a time
 std::string caBundle;
 std::string authHeader;
+HttpLimits limits;  // under httpMutex
 
 std::string CurlText(CURLcode code) {
   return std::to_string(static_cast<int>(code)) + ": " + curl_easy_strerror(code);
@@ -24,16 +28,24 @@ std::string CurlText(CURLcode code) {
 
 size_t WriteToTargetUnchecked(char* data, size_t size, size_t count, void* user) {
   auto& target = *static_cast<HttpTarget*>(user);
+  if (target.cancel != nullptr && target.cancel->load(std::memory_order_relaxed)) {
+    target.failure = "cancelled";
+    return 0;
+  }
   const uint64_t bytes = static_cast<uint64_t>(size) * count;
   uint64_t keep = bytes;
   if (target.limit - target.written < bytes) {
     keep = target.limit - target.written;
     target.cut = true;
   }
-  if (target.progress != nullptr) CountReceivedBytes(*target.progress, keep);
+  target.progress.Add(keep);
   if (keep > 0) {
+    errno = 0;
     target.stream->write(data, static_cast<std::streamsize>(keep));
-    if (!*target.stream) return 0;
+    if (!*target.stream) {
+      target.writeError = errno != 0 ? errno : EIO;
+      return 0;
+    }
     if (target.digest != nullptr) target.digest->Update(data, keep);
     target.written += keep;
   }
@@ -67,8 +79,26 @@ void SetCommonOptions(const std::string& url) {
   Set(curl_easy_setopt(httpHandle, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
   // Transfers also run on worker threads.
   Set(curl_easy_setopt(httpHandle, CURLOPT_NOSIGNAL, 1L));
+  Set(curl_easy_setopt(httpHandle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count())));
+  Set(curl_easy_setopt(httpHandle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.lowSpeedBytes)));
+  Set(curl_easy_setopt(httpHandle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedTime.count())));
   Set(curl_easy_setopt(httpHandle, CURLOPT_URL, url.c_str()));
   Set(curl_easy_setopt(httpHandle, CURLOPT_WRITEFUNCTION, &WriteToTarget));
+}
+
+// Why a transfer broke off, for the user: libcurl's own words for this
+// transfer (its error buffer), and for a certificate that was not trusted,
+// the CA file it was checked against.
+std::string FailureText(CURLcode code, const char* detail, const HttpTarget& target) {
+  if (!target.failure.empty()) return target.failure;
+  if (target.writeError != 0) return "cannot write: " + std::generic_category().message(target.writeError);
+  if (target.cut) return "the body is longer than " + std::to_string(target.limit) + " bytes";
+  std::string text = Printable(detail[0] != '\0' ? detail : curl_easy_strerror(code));
+  if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE) {
+    text += caBundle.empty() ? " (checked against the system's CA certificates)"
+                             : " (checked against the CA file " + Printable(caBundle) + ")";
+  }
+  return text;
 }
 
 }  // namespace
@@ -83,23 +113,48 @@ void HttpInit() {
 
 void SetCaBundle(std::string path) { caBundle = std::move(path); }
 const std::string& CaBundle() { return caBundle; }
-void SetAuthHeader(std::string header) { authHeader = std::move(header); }
 
-void CountReceivedBytes(Installer& installer, uint64_t count) {
-  // Only the transfer's thread writes doneBytes while a pass runs.
-  const uint64_t cap = installer.todoBytes.load(std::memory_order_relaxed) - 1;
-  const uint64_t done = installer.doneBytes.load(std::memory_order_relaxed);
+void SetAuthHeader(std::string header) {
+  // Never the header itself in the report: it carries the token.
+  const bool control = std::any_of(header.begin(), header.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (control) RaiseError(Where() + ": the authorization header holds a control character");
+  std::lock_guard lock(httpMutex);
+  authHeader = std::move(header);
+}
+
+void SetHttpLimits(const HttpLimits& newLimits) {
+  std::lock_guard lock(httpMutex);
+  limits = newLimits;
+}
+
+HttpLimits GetHttpLimits() {
+  std::lock_guard lock(httpMutex);
+  return limits;
+}
+
+void ByteCounter::Add(uint64_t count) const {
+  if (counter == nullptr) return;
+  // Only the transfer's thread writes the counter while a pass runs.
+  const uint64_t done = counter->load(std::memory_order_relaxed);
   // done + count, but cap when that would pass it (done itself may already lie
   // above cap, for example after a finished pass).
   const uint64_t next = done >= cap || cap - done < count ? cap : done + count;
-  installer.doneBytes.store(next, std::memory_order_relaxed);
+  counter->store(next, std::memory_order_relaxed);
 }
 
 long HttpGet(const std::string& url, HttpTarget& target) {
+  target.written = 0;
+  target.cut = false;
+  target.writeError = 0;
+  target.failure.clear();
   std::lock_guard lock(httpMutex);
   SetCommonOptions(url);
   Set(curl_easy_setopt(httpHandle, CURLOPT_HTTPGET, 1L));
   Set(curl_easy_setopt(httpHandle, CURLOPT_WRITEDATA, &target));
+  char detail[CURL_ERROR_SIZE] = "";
+  Set(curl_easy_setopt(httpHandle, CURLOPT_ERRORBUFFER, detail));
   curl_slist* headers = nullptr;
   if (!authHeader.empty()) {
     headers = curl_slist_append(nullptr, authHeader.c_str());
@@ -109,10 +164,12 @@ long HttpGet(const std::string& url, HttpTarget& target) {
   }
   if (CURLcode code = curl_easy_perform(httpHandle); code != CURLE_OK) {
     LogVerbose(Where() + ": " + CurlText(code));
+    target.failure = FailureText(code, detail, target);
   }
   curl_slist_free_all(headers);
-  // The list is gone; the next reset must not see a dangling pointer.
+  // The list and the buffer are gone; the next reset must not see them.
   curl_easy_setopt(httpHandle, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(httpHandle, CURLOPT_ERRORBUFFER, nullptr);
   long status = 0;
   if (CURLcode code = curl_easy_getinfo(httpHandle, CURLINFO_RESPONSE_CODE, &status); code != CURLE_OK) {
     LogVerbose(Where() + ": " + CurlText(code));

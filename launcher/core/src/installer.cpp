@@ -2,7 +2,8 @@
 
 #include <atomic>
 
-#include "lumacast/launcher/basic.h"
+#include "lumacast/launcher/files.h"
+#include "lumacast/launcher/log.h"
 
 namespace lumacast::launcher {
 
@@ -13,10 +14,14 @@ std::string cdnBase;
 
 namespace {
 std::atomic<int64_t> retryBackoffMs{1000};
+std::atomic<uint64_t> manifestLimit{64u << 20};
 }  // namespace
 
 void SetRetryBackoff(std::chrono::milliseconds base) { retryBackoffMs.store(base.count()); }
 std::chrono::milliseconds RetryBackoff() { return std::chrono::milliseconds(retryBackoffMs.load()); }
+
+void SetManifestLimit(uint64_t bytes) { manifestLimit.store(bytes); }
+uint64_t ManifestLimit() { return manifestLimit.load(); }
 
 std::unique_ptr<Installer> MakeInstaller(const fs::path& rootDir, std::string engine,
                                          std::vector<std::string> gpuNames) {
@@ -30,36 +35,29 @@ std::unique_ptr<Installer> MakeInstaller(const fs::path& rootDir, std::string en
   return installer;
 }
 
-std::optional<fs::path> ManifestRelPath(const std::string& rel) {
-  // A NUL ends the name for the system calls, which would then open another
-  // path than the one checked here ("..\0" would be the root's parent).
-  if (rel.find('\0') != std::string::npos) return std::nullopt;
-  // Both separators count: '/' separates folders on every platform we run on.
-  fs::path relPath;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = rel.find_first_of("\\/", start);
-    const std::string_view part =
-        std::string_view(rel).substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part.empty() || part == "..") return std::nullopt;
-    const bool drive = start == 0 && part.size() >= 2 && part[1] == ':' &&
-                       ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
-    if (drive) return std::nullopt;
-    relPath /= fs::path(OemToWide(part));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return relPath;
-}
-
 fs::path InstallPath(const Installer& installer, const fs::path& relPath, const std::string& rel) {
   if (rel == "setup.exe") return installer.rootDir / "launcher.exe";
   return installer.rootDir / relPath;
 }
 
-void RemoveLeftoverLauncher(const fs::path& rootDir) {
+LockResult LockInstallRoot(const fs::path& rootDir, FileLockHandle& lock, std::string& error) {
+  return TryLockFile(rootDir / kInstallLockName, lock, error);
+}
+
+void TidyLeftoverLauncher(const fs::path& rootDir) {
   const fs::path old = rootDir / "launcher.exe.old";
-  if (PathExists(old)) RemoveAll(old);
+  const fs::path launcher = rootDir / "launcher.exe";
+  if (!PathExists(old)) return;
+  if (!PathExists(launcher) && IsRegularFile(old)) {
+    LogVerbose(Where() + ": launcher.exe is missing; putting launcher.exe.old back");
+    MovePath(old, launcher);
+    return;
+  }
+  RemoveAll(old);
+}
+
+ByteCounter ProgressCounter(Installer& installer) {
+  return {&installer.doneBytes, installer.todoBytes.load(std::memory_order_relaxed) - 1};
 }
 
 }  // namespace lumacast::launcher

@@ -7,8 +7,8 @@
 
 #include <json/value.h>
 #include <json/writer.h>
-#include <lumacast/codec.h>
-#include <lumacast/launcher/basic.h>
+#include <qxc/qxc.h>
+#include <lumacast/launcher/digest.h>
 
 namespace lumacast::release {
 

@@ -1,73 +1,28 @@
-// The launcher's toolbox: log channels, error reports, hex and digest text,
-// file and folder helpers. Stateless apart from the log sink.
+// File and folder helpers of the launcher. Failures throw
+// std::filesystem::filesystem_error naming the operation ("exists",
+// "file_size", "rename", "remove_all") unless a function says otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
-#include <string_view>
 
-#include "lumacast/launcher/platform.h"
+#include "lumacast/launcher/bytes.h"
 
 namespace lumacast::launcher {
 
-// "<source file>#<line>" of the caller, the prefix most log messages start
-// with. (The builtins work as default arguments in GCC and clang alike.)
-std::string Where(const char* file = __builtin_FILE(), int line = __builtin_LINE());
-
-// Log lines go to standard output in one piece each. A sink installed by a
-// program (for example a terminal progress display) receives every line
-// instead; `text` is the complete line including its line end.
-using LogSink = void (*)(std::string_view text, bool flush);
-void SetLogSink(LogSink sink);
-
-void LogVerbose(std::string_view message);           // "[v]: " + message
-void LogVerboseWide(const NativeString& message);    // the same for native text, flushed
-void LogRaw(std::string_view text);                  // text as it is, no prefix
-// Writes "[e]: " + message (flushed) and throws std::runtime_error(message).
-[[noreturn]] void RaiseError(const std::string& message);
-
-// Owned bytes with a length; "no buffer" is a null pointer with length -1.
-struct ByteBuffer {
-  std::unique_ptr<uint8_t[]> data;
-  int64_t length = -1;
-
-  explicit operator bool() const { return length >= 0; }
-};
-
-std::string HexEncode(const uint8_t* bytes, size_t count);   // lowercase, no separators
-// Even-length text of hex digits to bytes; odd length or a character that is
-// not a hex digit gives no buffer; the empty text gives an empty buffer.
-ByteBuffer HexDecode(std::string_view text);
-std::string Sha256Hex(const uint8_t* bytes, size_t count);   // 64 lowercase digits
-
-// SHA-256 over bytes that arrive in pieces.
-class Sha256Stream {
- public:
-  Sha256Stream();
-  ~Sha256Stream();
-  Sha256Stream(const Sha256Stream&) = delete;
-  Sha256Stream& operator=(const Sha256Stream&) = delete;
-  void Update(const void* bytes, size_t count);
-  std::string FinishHex();  // 64 lowercase digits
-
- private:
-  struct Context;
-  Context* context_;
-};
-
-// Sha256Hex of a whole file, read in pieces so memory stays small whatever
-// the file's size. False (and a log line) when it cannot be read.
-bool Sha256FileHex(const std::filesystem::path& path, std::string& hex);
-
-// File-system helpers; failures throw std::filesystem::filesystem_error
-// naming the operation ("exists", "file_size", "rename", "remove_all").
-// MovePath replaces an existing target and also moves across volumes.
+// A link counts by what it points to: a dangling one names nothing.
 bool PathExists(const std::filesystem::path& path);
+// True when `path` names a regular file (through links); a folder, a missing
+// path or a dangling link give false.
+bool IsRegularFile(const std::filesystem::path& path);
 uint64_t FileSize(const std::filesystem::path& path);
+// Puts `from` in the place of `to` in one step: at every instant `to` names
+// either its old content or the new one (rename over the target; across
+// volumes a copy beside the target is renamed over it).
 void MovePath(const std::filesystem::path& from, const std::filesystem::path& to);
-void RemoveAll(const std::filesystem::path& path);
+void RemoveAll(const std::filesystem::path& path);  // a missing path is no error
 
 // Creates every folder named by a prefix of `path` that ends at a separator,
 // so "a/b/" creates a and a/b while "a/b" creates only a. Never changes the
@@ -78,7 +33,9 @@ int MakeDirs(const std::filesystem::path& path);
 // The whole file; no buffer (and a log line) when it cannot be opened or read.
 ByteBuffer ReadWholeFile(const std::filesystem::path& path);
 
-// Writes `count` bytes to `path`, replacing its content. False on failure.
-bool WriteWholeFile(const std::filesystem::path& path, const uint8_t* bytes, size_t count);
+// Writes `count` bytes to `path`, replacing its content. False on failure,
+// with the system's reason in `why` when one is given.
+bool WriteWholeFile(const std::filesystem::path& path, const uint8_t* bytes, size_t count,
+                    std::string* why = nullptr);
 
 }  // namespace lumacast::launcher

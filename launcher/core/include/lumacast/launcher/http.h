@@ -1,8 +1,12 @@
 // HTTPS requests of the launcher, all on one shared libcurl easy handle that
 // carries one transfer at a time. Peer and host verification are always on;
-// only HTTPS URLs are followed.
+// only HTTPS URLs are followed. Every transfer is bounded in time: a
+// connection that is not up within the connect time-out, or a transfer
+// slower than the low-speed limit for its whole window, fails.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -10,7 +14,6 @@
 
 namespace lumacast::launcher {
 
-struct Installer;
 class Sha256Stream;
 
 // Global libcurl initialisation and creation of the shared handle; a failure
@@ -22,23 +25,47 @@ void SetCaBundle(std::string path);
 const std::string& CaBundle();
 
 // "Authorization: <token>" once logged in; sent by HttpGet when not empty.
-// Never logged.
+// Never logged. A header holding a control character (a CR or LF would start
+// another header) is an error report and leaves the header as it was.
 void SetAuthHeader(std::string header);
 
-// Where received bytes go. Every byte is also counted into
-// `progress->doneBytes` (capped at todoBytes - 1). A body longer than `limit`
-// is cut after limit bytes have been written and the transfer fails. The
-// written bytes also go into `digest` when one is given.
-struct HttpTarget {
-  std::ostream* stream = nullptr;
-  Installer* progress = nullptr;
-  Sha256Stream* digest = nullptr;
-  uint64_t limit = std::numeric_limits<uint64_t>::max();
-  uint64_t written = 0;
-  bool cut = false;
+struct HttpLimits {
+  std::chrono::milliseconds connectTimeout{30000};  // name lookup, TCP and TLS handshakes
+  uint64_t lowSpeedBytes = 1024;                    // bytes per second ...
+  std::chrono::seconds lowSpeedTime{30};            // ... averaged over this window
+};
+void SetHttpLimits(const HttpLimits& limits);
+HttpLimits GetHttpLimits();
+
+// A progress counter that grows with every received byte but never beyond
+// `cap`; a null counter counts nothing.
+struct ByteCounter {
+  std::atomic<uint64_t>* counter = nullptr;
+  uint64_t cap = std::numeric_limits<uint64_t>::max();
+
+  void Add(uint64_t count) const;
 };
 
-// GET into `target`; returns the HTTP status, 0 when no response came.
+// Where received bytes go. Every byte is also counted into `progress`. A body
+// longer than `limit` is cut after limit bytes have been written (`cut`) and
+// the transfer fails. The written bytes also go into `digest` when one is
+// given. A set `cancel` flag ends the transfer at its next piece of body.
+struct HttpTarget {
+  std::ostream* stream = nullptr;
+  ByteCounter progress;
+  const std::atomic<bool>* cancel = nullptr;
+  Sha256Stream* digest = nullptr;
+  uint64_t limit = std::numeric_limits<uint64_t>::max();
+  // Results.
+  uint64_t written = 0;
+  bool cut = false;
+  int writeError = 0;    // errno of a failed write to `stream`
+  std::string failure;   // why the transfer did not complete; empty when the body arrived whole
+};
+
+// GET into `target`; returns the HTTP status, 0 when no response came. A
+// response that came but broke off (cut short, too slow, cancelled, not
+// writable) keeps its status and says why in `target.failure`.
 long HttpGet(const std::string& url, HttpTarget& target);
 // POST of `body` as form fields; returns the status and fills `response`, or
 // -1 and an empty response when the transfer failed.
@@ -46,9 +73,5 @@ long HttpPost(const std::string& url, const std::string& body, std::string& resp
 
 // Every byte except ASCII letters, digits and - . _ ~ as %XX (uppercase).
 std::string UrlEscape(const std::string& text);
-
-// The write callback's counting rule: doneBytes grows by `count`, but never
-// beyond todoBytes - 1 (an unsigned subtraction: no cap while todoBytes is 0).
-void CountReceivedBytes(Installer& installer, uint64_t count);
 
 }  // namespace lumacast::launcher

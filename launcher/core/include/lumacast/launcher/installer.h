@@ -3,10 +3,22 @@
 // verifies, unpacks and stages them and then moves them into the install root.
 //
 // Manifest "files" members are visited in jsoncpp's member order (ascending
-// bytes of the names). Member names use backslashes between folders; a name
-// that is absolute, carries a drive, has an empty or ".." component or
-// contains a NUL is refused and nothing is written for it. "setup.exe" is the
-// launcher itself and lives in the root as "launcher.exe".
+// bytes of the names). Member names use backslashes between folders.
+// "setup.exe" is the launcher itself and lives in the root as "launcher.exe".
+//
+// A name is refused, and nothing is written for it, when it would leave the
+// install root (absolute, a drive, an empty or ".." component), when Windows
+// could not hold it (a control character or one of < > : " | ? *, a
+// component ending in a dot or a space, a device name such as CON or COM1),
+// when it lies in the staging folder "tmp", or when it is one of the
+// updater's own files ("install.lock", "launcher.exe.old"); case does not
+// matter for these. A manifest in which two names stand for one installed
+// file ("setup.exe" and "launcher.exe", "A.dll" and "a.dll", "bin\x" and
+// "bin/x") or a name is also the folder of another is refused whole: which of
+// the two the publisher meant cannot be known.
+//
+// A caller holds the install-root lock (LockInstallRoot) for the whole of the
+// passes, so that two updaters never work on one root at once.
 #pragma once
 
 #include <atomic>
@@ -16,10 +28,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <json/value.h>
+
+#include "lumacast/launcher/http.h"
+#include "lumacast/launcher/platform.h"
 
 namespace lumacast::launcher {
 
@@ -31,6 +47,10 @@ extern std::string cdnBase;
 // base * 2^n (1 s, 2 s, 4 s with the default).
 void SetRetryBackoff(std::chrono::milliseconds base);
 std::chrono::milliseconds RetryBackoff();
+
+// The largest manifest body accepted (default 64 MiB); a longer one fails.
+void SetManifestLimit(uint64_t bytes);
+uint64_t ManifestLimit();
 
 struct Installer {
   std::string project = "rwhalfoffline";
@@ -58,19 +78,41 @@ struct Installer {
 std::unique_ptr<Installer> MakeInstaller(const std::filesystem::path& rootDir, std::string engine,
                                          std::vector<std::string> gpuNames);
 
-// The relative path a manifest name stands for, or nullopt when the name
-// would leave the install root.
-std::optional<std::filesystem::path> ManifestRelPath(const std::string& rel);
+// The relative path a manifest name stands for, or nullopt when the name is
+// refused (see above); `why` then says in a few words why.
+std::optional<std::filesystem::path> ManifestRelPath(const std::string& rel, std::string* why = nullptr);
 // Where a manifest name is installed ("setup.exe" as "launcher.exe").
 std::filesystem::path InstallPath(const Installer& installer, const std::filesystem::path& relPath,
                                   const std::string& rel);
 
-// Removes "launcher.exe.old" left in the root by a self-update.
-void RemoveLeftoverLauncher(const std::filesystem::path& rootDir);
+// The lock file in the install root, and taking it (see TryLockFile).
+constexpr const char* kInstallLockName = "install.lock";
+LockResult LockInstallRoot(const std::filesystem::path& rootDir, FileLockHandle& lock, std::string& error);
 
-int LoadManifest(Installer& installer);   // 0, or -1 when the status is not 200
-// Returns 0, or -1 after a file-system or conversion error (checkFailed set).
-int CheckPass(Installer& installer);
+// A self-update leaves the previous launcher as "launcher.exe.old"; the next
+// start removes it. When "launcher.exe" itself is missing (a run ended
+// between the two moves of a self-update), the old copy is put back instead.
+void TidyLeftoverLauncher(const std::filesystem::path& rootDir);
+
+// The progress counter of a pass: doneBytes, capped at todoBytes - 1 (an
+// unsigned subtraction: no cap while todoBytes is 0).
+ByteCounter ProgressCounter(Installer& installer);
+
+// Reads a manifest body: JSON (comments allowed) that must parse to its end,
+// with no repeated member names, in the shape the passes need. False with a
+// short reason (naming the entry) otherwise.
+bool ParseManifest(std::string_view text, Json::Value& manifest, std::string& problem);
+// Empty when `manifest` has the shape the passes need: an object whose
+// "files" is an object of entries whose members convert as the passes read
+// them, without two names for one installed file; else the first problem.
+std::string ManifestProblem(const Json::Value& manifest);
+
+// 0, or -1 when the manifest did not arrive whole with status 200 or is
+// refused (the manifest is then null); `reason` says why.
+int LoadManifest(Installer& installer, std::string* reason = nullptr);
+// Returns 0, or -1 (checkFailed set) for a manifest of the wrong shape or
+// after a file-system error; `reason` names the entry and the cause.
+int CheckPass(Installer& installer, std::string* reason = nullptr);
 bool NeedsDownload(Installer& installer, const std::string& rel, uint64_t size, bool check,
                    const std::string& hash);
 
@@ -80,12 +122,17 @@ struct DownloadOutcome {
   std::string reason;  // why its last attempt failed
 };
 
-// Fetches every listed file (three attempts each), then moves them all into
-// the root. A file that failed three times ends the pass before anything is
-// moved; the caller tells the user.
+// Fetches every listed file (three attempts each), checks every staged file
+// once more, then moves them all into the root, each in one step. A file that
+// failed three times ends the pass before anything is moved; the caller tells
+// the user.
 DownloadOutcome DownloadPass(Installer& installer);
 int FetchFile(Installer& installer, const std::string& rel, const std::string& path, uint64_t size,
               bool compress, uint64_t csize, const std::string& hash, std::string* reason = nullptr);
+// Moves the staged files into the root. A file in the way of a folder the
+// manifest needs, or a folder where it names a file, is removed first: the
+// manifest is the truth inside the root. Throws when a staged file no longer
+// matches its entry (nothing is moved then) or a move fails.
 int UpdateAll(Installer& installer);
 
 // Starts CheckPass on `installer.checkThread`; a pass already started is not

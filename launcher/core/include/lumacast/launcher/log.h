@@ -1,0 +1,38 @@
+// Log lines and error reports of the launcher. Lines go to standard output
+// in one piece each: "[v]: " for progress and soft failures, "[e]: " (flushed)
+// before an error report. Control characters other than line ends and tabs
+// are written escaped, so no text that reaches a line can drive a terminal.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "lumacast/launcher/platform.h"
+
+namespace lumacast::launcher {
+
+// "<source file>#<line>" of the caller, the prefix most log messages start
+// with. (The builtins work as default arguments in GCC and clang alike.)
+std::string Where(const char* file = __builtin_FILE(), int line = __builtin_LINE());
+
+// A sink installed by a program (for example a terminal progress display)
+// receives every line instead of standard output; `text` is the complete
+// line including its line end.
+using LogSink = void (*)(std::string_view text, bool flush);
+void SetLogSink(LogSink sink);
+
+void LogVerbose(std::string_view message);           // "[v]: " + message
+void LogVerboseWide(const NativeString& message);    // the same for native text, flushed
+void LogRaw(std::string_view text);                  // text as it is, no prefix
+// Writes "[e]: " + message (flushed) and throws std::runtime_error(message).
+[[noreturn]] void RaiseError(const std::string& message);
+
+// Outside text (a manifest name, a server's reply) made fit for one line of a
+// message: control characters, C1 controls and bytes that are not UTF-8 are
+// written as \xNN or \uNNNN, and text longer than `limit` bytes is cut with a
+// note of how much was left out. Ordinary text comes back unchanged.
+constexpr size_t kPrintableLimit = 256;
+std::string Printable(std::string_view text, size_t limit = kPrintableLimit);
+
+}  // namespace lumacast::launcher
