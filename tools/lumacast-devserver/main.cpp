@@ -1,11 +1,16 @@
 // lumacast-devserver: the development web service on 127.0.0.1 over HTTPS.
+#include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
+#include "lumacast/devserver/passport.h"
 #include "lumacast/devserver/service.h"
 
 namespace {
@@ -24,18 +29,56 @@ constexpr const char* kUsage =
     "  --fail-once NAME  answer the first request for NAME with 503\n"
     "  --corrupt NAME    flip one byte of NAME's object on every request\n"
     "  --overlong NAME   send NAME's object followed by 64 MiB more, chunked\n"
+    "  --stall NAME      accept the request for NAME, then never answer it\n"
+    "  --trickle MS:NAME send NAME one byte at a time, one every MS ms\n"
+    "  --cut N:NAME      declare NAME's full length, close the connection after N bytes\n"
+    "  --endless NAME    answer NAME with status 200 and a body that never ends\n"
+    "  --status CODE:NAME  answer every request for NAME with status CODE\n"
     "  --delay-ms N      wait N ms before answering any object\n"
-    "  --foreign-cert    present a certificate from a CA other than the printed one\n";
+    "  --foreign-cert    present a certificate from a CA other than the printed one\n"
+    "\n"
+    "Passport login (POST /sys/v1/passport/login), on when --accounts is given:\n"
+    "  --accounts FILE   accounts (salted PBKDF2 hashes, never passwords)\n"
+    "  --passport-key FILE  the RSA private key; made when missing (default: one per run)\n"
+    "  --launcher-settings FILE  write a launcher settings file for this service\n"
+    "  --add-account NAME  add NAME to the --accounts file with the password read\n"
+    "                    from standard input, then exit (no RELEASE_DIR needed)\n";
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "lumacast-devserver: %s\n\n%s", problem, kUsage);
   return 2;
 }
 
+// The fault switches that take a NAME, alone or as N:NAME. False for any
+// other option, or (with `problem` set) for a value of the wrong form.
+bool AddFault(const std::string& arg, const std::string& value, lumacast::devserver::ContentFaults& faults,
+              std::string& problem) {
+  if (arg == "--stall" || arg == "--endless") {
+    (arg == "--stall" ? faults.stall : faults.endless).insert(value);
+    return true;
+  }
+  if (arg != "--trickle" && arg != "--cut" && arg != "--status") return false;
+  const size_t colon = value.find(':');
+  uint64_t number = 0;
+  const char* end = value.data() + (colon == std::string::npos ? 0 : colon);
+  const auto [stop, error] = std::from_chars(value.data(), end, number);
+  if (colon == std::string::npos || colon == 0 || error != std::errc() || stop != end || number > 1000000000) {
+    problem = arg + " needs N:NAME, not " + value;
+    return false;
+  }
+  const std::string name = value.substr(colon + 1);
+  if (arg == "--trickle") faults.trickleMs[name] = static_cast<int>(number);
+  if (arg == "--cut") faults.cutAt[name] = number;
+  if (arg == "--status") faults.status[name] = static_cast<int>(number);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   lumacast::devserver::ServiceOptions options;
+  lumacast::devserver::PassportOptions passportOptions;
+  std::string addAccount, settingsFile;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -45,8 +88,13 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--foreign-cert") {
       options.foreignCert = true;
+    } else if (std::string problem; i + 1 < argc && AddFault(arg, argv[i + 1], options.faults, problem)) {
+      ++i;
+    } else if (!problem.empty()) {
+      return Usage(problem.c_str());
     } else if (arg == "--port" || arg == "--state-dir" || arg == "--fail-once" || arg == "--corrupt" ||
-               arg == "--overlong" || arg == "--delay-ms") {
+               arg == "--overlong" || arg == "--delay-ms" || arg == "--accounts" || arg == "--passport-key" ||
+               arg == "--launcher-settings" || arg == "--add-account") {
       if ((v = value()) == nullptr) return Usage(("missing value for " + arg).c_str());
       if (arg == "--port") options.port = std::atoi(v);
       if (arg == "--state-dir") options.stateDir = v;
@@ -54,6 +102,10 @@ int main(int argc, char** argv) {
       if (arg == "--corrupt") options.faults.corrupt.insert(v);
       if (arg == "--overlong") options.faults.overlong.insert(v);
       if (arg == "--delay-ms") options.faults.delayMs = std::atoi(v);
+      if (arg == "--accounts") passportOptions.accountsFile = v;
+      if (arg == "--passport-key") passportOptions.keyFile = v;
+      if (arg == "--launcher-settings") settingsFile = v;
+      if (arg == "--add-account") addAccount = v;
     } else if (!arg.empty() && arg[0] == '-') {
       return Usage(("unknown option " + arg).c_str());
     } else if (options.releaseDir.empty()) {
@@ -62,7 +114,20 @@ int main(int argc, char** argv) {
       return Usage("more than one release folder");
     }
   }
+  if (!addAccount.empty()) {
+    if (passportOptions.accountsFile.empty()) return Usage("--add-account needs --accounts");
+    std::string password;
+    std::getline(std::cin, password);
+    try {
+      lumacast::devserver::AddAccount(passportOptions.accountsFile, addAccount, password);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "lumacast-devserver: %s\n", error.what());
+      return 1;
+    }
+    return 0;
+  }
   if (options.releaseDir.empty()) return Usage("no release folder given");
+  std::unique_ptr<lumacast::devserver::Passport> passport;
 
   // Ended by SIGINT or SIGTERM; the service's threads must not take them.
   sigset_t stopSignals;
@@ -72,9 +137,29 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  lumacast::devserver::DevService* running = nullptr;
+  if (!passportOptions.accountsFile.empty()) {
+    try {
+      passport = std::make_unique<lumacast::devserver::Passport>(passportOptions);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "lumacast-devserver: %s\n", error.what());
+      return 1;
+    }
+    options.addRoutes = [&](httplib::Server& server) {
+      passport->AddRoutes(server, [&running] { return running->Origin(); });
+    };
+  }
   lumacast::devserver::DevService service(options);
+  running = &service;
   try {
     service.Start();
+    if (passport && !settingsFile.empty()) {
+      std::ofstream settings(settingsFile, std::ios::trunc);
+      settings << lumacast::devserver::LauncherSettingsText(service.Origin(), passport->PublicKeyPem(),
+                                                            service.CaFile());
+      settings.flush();
+      if (!settings) throw std::runtime_error("cannot write " + settingsFile);
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "lumacast-devserver: %s\n", error.what());
     return 1;

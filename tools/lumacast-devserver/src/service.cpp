@@ -1,5 +1,6 @@
 #include "lumacast/devserver/service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -57,6 +58,14 @@ bool ReadFile(const fs::path& path, std::string& bytes) {
 
 bool Matches(const std::set<std::string>& names, const std::string& name) {
   return names.count(name) != 0 || names.count("*") != 0;
+}
+
+// The value a fault switch holds for `name` (or for "*"), if any.
+template <typename Value>
+const Value* Lookup(const std::map<std::string, Value>& values, const std::string& name) {
+  auto it = values.find(name);
+  if (it == values.end()) it = values.find("*");
+  return it == values.end() ? nullptr : &it->second;
 }
 
 }  // namespace
@@ -119,6 +128,11 @@ void DevService::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+bool DevService::Stopping() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
 void DevService::AddContentRoutes() {
   server_->Get(R"(/(manifest\.json|objects/.+))", [this](const httplib::Request& request, httplib::Response& response) {
     std::string name;
@@ -141,6 +155,11 @@ void DevService::AddContentRoutes() {
       std::unique_lock lock(mutex_);
       stopped_.wait(lock, [this] { return stopping_; });
       response.status = 503;
+      return;
+    }
+    if (const int* status = Lookup(options_.faults.status, name)) {
+      response.status = *status;
+      response.set_content("status " + std::to_string(*status) + " on purpose\n", "text/plain");
       return;
     }
     if (options_.faults.delayMs > 0) {
@@ -173,6 +192,32 @@ void DevService::AddContentRoutes() {
       return;
     }
     const std::string type = name == "manifest.json" ? "application/json" : "application/octet-stream";
+    if (Matches(options_.faults.endless, name)) {
+      response.set_chunked_content_provider(type, [this](size_t, httplib::DataSink& sink) {
+        static const std::vector<char> filler(65536, ' ');
+        return !Stopping() && sink.write(filler.data(), filler.size());
+      });
+      return;
+    }
+    if (const uint64_t* cutAt = Lookup(options_.faults.cutAt, name); cutAt != nullptr && *cutAt < bytes->size()) {
+      // Returning false after the last byte closes the connection mid-body.
+      const size_t keep = static_cast<size_t>(*cutAt);
+      response.set_content_provider(
+          bytes->size(), type, [bytes, keep](size_t offset, size_t length, httplib::DataSink& sink) {
+            return offset < keep && sink.write(bytes->data() + offset, std::min(length, keep - offset));
+          });
+      return;
+    }
+    if (const int* trickleMs = Lookup(options_.faults.trickleMs, name); trickleMs != nullptr && !bytes->empty()) {
+      const int pause = *trickleMs;
+      response.set_content_provider(
+          bytes->size(), type, [this, bytes, pause](size_t offset, size_t, httplib::DataSink& sink) {
+            if (!sink.write(bytes->data() + offset, 1)) return false;
+            std::unique_lock lock(mutex_);
+            return !stopped_.wait_for(lock, std::chrono::milliseconds(pause), [this] { return stopping_; });
+          });
+      return;
+    }
     if (bytes->empty()) {
       // A provider with length 0 would leave the length unsaid.
       response.set_content(*bytes, type);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -29,7 +30,11 @@ struct ContentFaults {
   std::set<std::string> failOnce;  // first request answered with 503
   std::set<std::string> corrupt;   // one byte of the body flipped, every time
   std::set<std::string> overlong;  // the object followed by a body without end (64 MiB)
-  std::set<std::string> stall;     // never answered; held until the service stops
+  std::set<std::string> stall;     // never answered after the handshake; held until the service stops
+  std::set<std::string> endless;   // status 200 and a chunked body of filler that never ends
+  std::map<std::string, uint64_t> cutAt;  // the full length declared, the connection closed after N bytes
+  std::map<std::string, int> trickleMs;   // the body one byte at a time, one every N ms
+  std::map<std::string, int> status;      // always answered with this status and a short text
   int delayMs = 0;                 // wait before answering any object
 };
 
@@ -68,6 +73,7 @@ class DevService {
 
  private:
   void AddContentRoutes();
+  bool Stopping() const;
 
   ServiceOptions options_;
   std::unique_ptr<httplib::Server> server_;

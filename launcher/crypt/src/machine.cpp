@@ -1,0 +1,71 @@
+// The machine descriptions of the login request.
+#include <algorithm>
+
+#include "lumacast/launcher/crypt.h"
+#include "lumacast/launcher/log.h"
+#include "lumacast/launcher/platform.h"
+
+namespace lumacast::launcher {
+
+namespace {
+
+// Engine classes from the lowest to the highest.
+enum class GpuClass { none, cc61, cc75f32, cc75, cc86 };
+
+struct GpuRule {
+  const char* text;
+  GpuClass gpuClass;
+};
+
+// Searched in order; the first hit is the adapter's class.
+constexpr GpuRule kGpuRules[] = {
+    {"NVIDIA GeForce RTX 30", GpuClass::cc86},    {"NVIDIA RTX A6000", GpuClass::cc86},
+    {"NVIDIA GeForce RTX 20", GpuClass::cc75},    {"NVIDIA Quadro RTX 4000", GpuClass::cc75},
+    {"NVIDIA Quadro RTX 5000", GpuClass::cc75},   {"NVIDIA Quadro RTX 6000", GpuClass::cc75},
+    {"NVIDIA Quadro RTX 8000", GpuClass::cc75},   {"NVIDIA GeForce GTX 16", GpuClass::cc75f32},
+    {"NVIDIA GeForce GTX 10", GpuClass::cc61},
+};
+
+GpuClass ClassOf(const std::string& description) {
+  for (const GpuRule& rule : kGpuRules) {
+    if (description.find(rule.text) == std::string::npos) continue;
+    // A 1050 has too little memory for the heavier engines.
+    if (rule.gpuClass == GpuClass::cc61 && description.find("1050") != std::string::npos) continue;
+    return rule.gpuClass;
+  }
+  return GpuClass::none;
+}
+
+}  // namespace
+
+std::string EngineClass(const std::vector<std::string>& gpuNames) {
+  GpuClass best = GpuClass::none;
+  for (const std::string& name : gpuNames) best = std::max(best, ClassOf(name));
+  switch (best) {
+    case GpuClass::cc86: return "RelCC86";
+    case GpuClass::cc75: return "RelCC75";
+    case GpuClass::cc75f32: return "RelCC75F32";
+    case GpuClass::cc61: return "RelCC61";
+    case GpuClass::none: break;
+  }
+  return "FaceOnly";
+}
+
+std::string ClassifyGpu(const std::vector<std::string>& gpuNames) {
+  for (const std::string& name : gpuNames) LogVerbose("gpu: " + Printable(name));
+  return EngineClass(gpuNames);
+}
+
+int WindowsVersionClass() {
+  const int versionClass = OsVersionClass();
+  LogVerbose(Where() + ": " + std::to_string(versionClass));
+  return versionClass;
+}
+
+std::string DeviceId() {
+  std::string uuid = ProductUuid();
+  if (uuid.empty()) LogVerbose(Where() + ": no product UUID");
+  return uuid;
+}
+
+}  // namespace lumacast::launcher

@@ -1,0 +1,45 @@
+// The launcher's settings: a JSON file beside the launcher program
+// ("launcher-settings.json"). No key or service address is built into code.
+//
+//   "serviceOrigin"  required; https://host[:port], no path: the pages and the
+//                    passport API ("/sys/v1/passport/login") live there
+//   "webOrigins"     optional; one to three such origins of the service's
+//                    deployments, the first being serviceOrigin (default:
+//                    serviceOrigin alone)
+//   "publicKey"      required; the passport's 2048-bit RSA public key as
+//                    PKCS#1 PEM text ("-----BEGIN RSA PUBLIC KEY-----")
+//   "caBundle"       optional; a CA file HTTPS peers are verified against,
+//                    relative to the settings file's folder (default: the
+//                    system's bundle)
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lumacast::launcher {
+
+inline constexpr char kSettingsFileName[] = "launcher-settings.json";
+
+struct Settings {
+  std::string serviceOrigin;
+  std::vector<std::string> webOrigins;
+  std::string publicKeyPem;
+  std::filesystem::path caBundle;  // absolute, or empty for the system's
+};
+
+// what(): the file, the field when one is at fault, and what is wrong, as
+// `<file>: "publicKey": not a PKCS#1 RSA public key in PEM form`.
+class SettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads and checks the settings file; throws SettingsError.
+Settings LoadSettings(const std::filesystem::path& file);
+
+// serviceOrigin + "/sys/v1/passport/login".
+std::string LoginUrl(const Settings& settings);
+
+}  // namespace lumacast::launcher

@@ -1,0 +1,165 @@
+// setup: the Lumacast launcher. Until the page window arrives, its command
+// line runs the steps the pages drive: login, check, download, start.
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <lumacast/launcher/log.h>
+#include <lumacast/setup/launch.h>
+#include <lumacast/setup/login.h>
+#include <lumacast/setup/startup.h>
+
+namespace lc = lumacast::launcher;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: setup [--login ACCOUNT] [--install-dir DIR] [--shortcut]\n"
+    "\n"
+    "The Lumacast launcher. Run beside mb.dll it updates and starts the installed\n"
+    "Lumacast.exe; run anywhere else it installs the engine appended to its own\n"
+    "file into DIR/lumacast first. Its settings are launcher-settings.json beside it.\n"
+    "\n"
+    "  --login ACCOUNT    log in as ACCOUNT, check the install, download what is\n"
+    "                     missing, then start Lumacast.exe (a fresh install ends\n"
+    "                     instead). The password comes from LUMACAST_PASSWORD or\n"
+    "                     one line of standard input, never from the command line.\n"
+    "  --install-dir DIR  the install location of a fresh install; without it the\n"
+    "                     choice counts as cancelled\n"
+    "  --shortcut         make a desktop link once the download has finished\n"
+    "\n"
+    "Without --login it only starts up: this build has no page window yet.\n";
+
+struct Options {
+  std::optional<std::string> account;
+  std::optional<fs::path> installDir;
+  bool shortcut = false;
+};
+
+// Exit code for a usage error, or nullopt to go on.
+std::optional<int> Parse(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--shortcut") {
+      options.shortcut = true;
+    } else if ((arg == "--login" || arg == "--install-dir") && i + 1 < argc) {
+      if (arg == "--login") options.account = argv[++i];
+      else options.installDir = fs::path(argv[++i]);
+    } else {
+      std::fprintf(stderr, "setup: %s %s\n\n%s", arg.c_str(),
+                   arg == "--login" || arg == "--install-dir" ? "needs a value" : "is not an option", kUsage);
+      return 2;
+    }
+  }
+  return std::nullopt;
+}
+
+// The password from LUMACAST_PASSWORD, else one line of standard input (not
+// echoed on a terminal); nullopt when there is none.
+std::optional<std::string> ReadPassword(const std::string& account) {
+  if (const char* fromEnv = std::getenv("LUMACAST_PASSWORD")) return std::string(fromEnv);
+  std::fprintf(stderr, "Password for %s: ", lc::Printable(account).c_str());
+  std::fflush(stderr);
+  termios saved{};
+  const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::string password;
+  const bool got = static_cast<bool>(std::getline(std::cin, password));
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::fputc('\n', stderr);
+  }
+  if (!got) return std::nullopt;
+  return password;
+}
+
+// The page's global functions, as far as this driver has a page: logged by
+// name, and "goPage" with its path (the login result carries the token).
+void PageCall(std::string_view function, const std::string& argument) {
+  lc::LogVerbose("page: " + std::string(function) + (function == "goPage" ? " " + argument : std::string()));
+}
+
+void DownloadFailed(const lc::DownloadOutcome& outcome) {
+  lc::LogVerbose(lc::Where() + ": " + lc::Printable(outcome.file) + ": " + lc::Printable(outcome.reason));
+  lc::ShowMessageBox("网络连接失败，请稍后重试", lc::kErrorCaption);
+  lc::EndProcess(0);
+}
+
+template <typename Done>
+void WaitUntil(Done done) {
+  while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// Login, check, download and start, as the pages drive them.
+int Drive(lc::SetupState& state, const Options& options) {
+  if (!options.account) {
+    std::fputs("setup: no page window in this build; --login ACCOUNT runs the flow\n", stderr);
+    return 0;
+  }
+  const std::optional<std::string> password = ReadPassword(*options.account);
+  if (!password) {
+    std::fputs("setup: no password on standard input\n", stderr);
+    return 2;
+  }
+  state.createShortcut = options.shortcut;
+  const Json::Value result = lc::Login(state, *options.account, *password, &PageCall);
+  const Json::Value& msg = result["msg"];
+  std::fprintf(stderr, "setup: login: %s\n", lc::Printable(msg.isString() ? msg.asString() : lc::JsonText(msg)).c_str());
+  if (!result["code"].isInt() || result["code"].asInt() != 0) return 1;
+
+  lc::Installer& installer = *state.installer;
+  WaitUntil([&] { return installer.checkDone.load(std::memory_order_acquire) || installer.checkFailed.load(); });
+  if (!installer.checkDone.load(std::memory_order_acquire)) {
+    std::fputs("setup: the install could not be checked (see the log)\n", stderr);
+    return 1;
+  }
+  if (!installer.manifest["files"].empty()) {
+    PageCall("goPage", state.freshInstall ? "/page/download" : "/page/upgrade");
+    lc::StartDownloadPass(installer, &DownloadFailed);
+    WaitUntil([&] { return installer.finished.load(std::memory_order_acquire); });
+    lc::FinishInstall(state);
+  }
+  if (!state.freshInstall) lc::StartMainProgram(state);
+  PageCall("goPage", "/page/quit");
+  std::fprintf(stderr, "setup: installed in %s; start %s from there\n", lc::Printable(state.rootDir.string()).c_str(),
+               "launcher.exe");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const std::optional<int> code = Parse(argc, argv, options)) return *code;
+  lc::SetFolderChoice(options.installDir);
+  int code = 0;
+  try {
+    // Never destroyed: the process ends through EndProcess with its worker
+    // threads still running, as the launcher always does.
+    auto* state = new lc::SetupState;
+    const std::optional<int> end = lc::StartUp(*state, lc::OwnModulePath());
+    code = end ? *end : Drive(*state, options);
+  } catch (const std::exception& error) {
+    // The error report is in the log already; the user hears of it too.
+    lc::ShowMessageBox(error.what(), lc::kErrorCaption);
+    code = 1;
+  }
+  lc::EndProcess(code);
+}

@@ -1,0 +1,40 @@
+#include "lumacast/setup/launch.h"
+
+#include "lumacast/launcher/log.h"
+
+namespace lumacast::launcher {
+
+namespace fs = std::filesystem;
+
+fs::path MainProgramPath(const SetupState& state) {
+  return fs::path(state.launcherDir.native() + OemToWide(kMainProgramName));
+}
+
+std::vector<NativeString> MainProgramArgs(const SetupState& state) {
+  return {OemToWide("--token=") + OemToWide(state.sessionToken), OemToWide("--dirRoot=") + state.rootDir.native(),
+          OemToWide("--lockSetup=") + OemToWide(kSetupLockName),
+          OemToWide("--lockMaster=") + OemToWide(kMasterLockName)};
+}
+
+void StartMainProgram(const SetupState& state) {
+  if (!StartProgram(MainProgramPath(state), MainProgramArgs(state), state.launcherDir)) {
+    LogVerbose(LastErrorText());
+  }
+  EndProcess(0);
+}
+
+void FinishInstall(const SetupState& state) {
+  for (const char* program : {"launcher.exe", kMainProgramName}) {
+    if (!MakeRunnable(state.rootDir / program)) LogVerbose(Where() + ": cannot make " + program + " startable");
+  }
+  DesktopLinkStep(state);
+}
+
+void DesktopLinkStep(const SetupState& state) {
+  if (!state.createShortcut) return;
+  const fs::path desktop = DesktopFolder();
+  if (desktop.empty()) return;
+  MakeDesktopLink(state.rootDir / "launcher.exe", desktop / "Lumacast", state.rootDir, "", "");
+}
+
+}  // namespace lumacast::launcher

@@ -1,0 +1,178 @@
+#include "lumacast/setup/startup.h"
+
+#include <fstream>
+#include <system_error>
+
+#include <qxc/qxc.h>
+
+#include "lumacast/launcher/crypt.h"
+#include "lumacast/launcher/digest.h"
+#include "lumacast/launcher/files.h"
+#include "lumacast/launcher/http.h"
+#include "lumacast/launcher/log.h"
+
+namespace lumacast::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kDamagedInstaller[] = "安装程序已损坏，请重新下载。";
+constexpr char kRootBusy[] = "安装目录正由另一个程序更新，请稍后再试。";
+
+// Shows a fatal message; the caller ends the process with exit code 0.
+std::optional<int> Fatal(const std::string& text) {
+  ShowMessageBox(text, kErrorCaption);
+  return 0;
+}
+
+// The lock on the root, so that no other updater works on it while setup runs.
+std::optional<int> LockRoot(SetupState& state) {
+  std::string error;
+  switch (LockInstallRoot(state.rootDir, state.rootLock, error)) {
+    case LockResult::taken: return std::nullopt;
+    case LockResult::busy: return Fatal(std::string(kRootBusy) + "\n" + Printable(state.rootDir.string()));
+    case LockResult::failed: break;
+  }
+  RaiseError(Where() + ": " + Printable(state.rootDir.string()) + ": " + error);
+}
+
+std::optional<int> EverydayRoot(SetupState& state) {
+  state.rootDir = state.launcherDir;
+  state.tmpDir = state.rootDir / "tmp" / "";
+  if (auto end = LockRoot(state)) return end;
+  TidyLeftoverLauncher(state.rootDir);
+  if (MakeDirs(state.tmpDir) != 0) return Fatal("无法写入临时文件夹！");
+  return std::nullopt;
+}
+
+std::optional<int> FreshInstall(SetupState& state, const fs::path& launcherFile) {
+  const fs::path tmpLib = MakeTempFile();
+  LogVerbose("pathTmpDll: " + Printable(tmpLib.string()));
+  std::string problem;
+  ByteBuffer payload = ReadEnginePayload(launcherFile, &problem);
+  std::optional<std::vector<uint8_t>> decoded;
+  if (payload) {
+    LogRaw("data size:" + std::to_string(payload.length) + "\n");
+    decoded = qxc::DecodeGrowing(payload.data.get(), static_cast<size_t>(payload.length));
+    if (!decoded) problem = "the engine payload does not decode";
+  } else if (problem.empty()) {
+    problem = "cannot read " + Printable(launcherFile.string());
+  }
+  std::string why;
+  if (!decoded) {
+    LogVerbose(Where() + ": " + problem);
+    RemoveAll(tmpLib);
+    return Fatal(std::string(kDamagedInstaller) + "\n" + problem);
+  }
+  LogRaw("de data size:" + std::to_string(decoded->size()) + "\n");
+  payload = ByteBuffer();
+  if (!WriteWholeFile(tmpLib, decoded->data(), decoded->size(), &why)) {
+    RemoveAll(tmpLib);
+    RaiseError(Where() + ": " + Printable(tmpLib.string()) + ": " + why);
+  }
+  decoded.reset();
+
+  const std::optional<fs::path> chosen = ChooseFolder("请选择Lumacast安装位置：", "C:\\");
+  if (!chosen || chosen->empty()) return 0;
+  state.rootDir = InstallRootFor(*chosen);
+  state.tmpDir = state.rootDir / "tmp" / "";
+  if (MakeDirs(state.tmpDir) != 0) return Fatal("抱歉，该文件夹无法写入文件！请更换其他的文件夹！");
+  if (auto end = LockRoot(state)) return end;
+  state.libPath = state.rootDir / kEngineLibraryName;
+  MovePath(tmpLib, state.libPath);
+  // The temporary file was made private; the installed library is read like
+  // every other installed file.
+  std::error_code ignored;
+  fs::permissions(state.libPath, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add, ignored);
+  // The installed launcher reads its settings beside itself.
+  const fs::path settings = state.rootDir / kSettingsFileName;
+  if (!PathExists(settings)) fs::copy_file(state.launcherDir / kSettingsFileName, settings);
+  state.freshInstall = true;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ByteBuffer ReadEnginePayload(const fs::path& launcherFile, std::string* problem) {
+  ByteBuffer payload;
+  std::ifstream file(launcherFile, std::ios::binary);
+  if (!file) return payload;
+  auto fail = [&](const std::string& why) {
+    if (problem != nullptr) *problem = why;
+    return ByteBuffer();
+  };
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  constexpr std::streamoff kTail = 4 + kPayloadTrailer;
+  if (size < kTail) return fail("the file is too short to hold an engine payload");
+  uint8_t sizeField[4];
+  uint8_t trailer[kPayloadTrailer];
+  file.seekg(size - kTail);
+  file.read(reinterpret_cast<char*>(sizeField), sizeof sizeField);
+  file.read(reinterpret_cast<char*>(trailer), sizeof trailer);
+  const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(sizeField[0]) | static_cast<uint32_t>(sizeField[1]) << 8 |
+                                         static_cast<uint32_t>(sizeField[2]) << 16 |
+                                         static_cast<uint32_t>(sizeField[3]) << 24);
+  LogRaw("size:" + std::to_string(n) + "\n");
+  if (!file || n < 1 || n > size - kTail) {
+    return fail("no engine payload at the end of the file (size field " + std::to_string(n) + ")");
+  }
+  auto bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(n));
+  file.seekg(size - kTail - n);
+  file.read(reinterpret_cast<char*>(bytes.get()), n);
+  if (file.gcount() != n) return fail("the engine payload cannot be read");
+  if (Sha256Hex(bytes.get(), static_cast<size_t>(n)) != HexEncode(trailer, sizeof trailer)) {
+    return fail("the engine payload is damaged (its SHA-256 differs from the trailer)");
+  }
+  payload.data = std::move(bytes);
+  payload.length = n;
+  return payload;
+}
+
+std::vector<uint8_t> EnginePayloadTail(const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> tail(payload);
+  const auto n = static_cast<uint32_t>(payload.size());
+  for (int shift = 0; shift < 32; shift += 8) tail.push_back(static_cast<uint8_t>(n >> shift));
+  const ByteBuffer digest = HexDecode(Sha256Hex(payload.data(), payload.size()));
+  tail.insert(tail.end(), digest.data.get(), digest.data.get() + digest.length);
+  return tail;
+}
+
+fs::path InstallRootFor(const fs::path& chosen) {
+  return fs::absolute(chosen) / "" / "lumacast" / "";
+}
+
+std::optional<int> StartUp(SetupState& state, const fs::path& launcherFile) {
+  // The main program's lock first: while it runs, that is what the user must
+  // hear. A running setup holds both locks, so the master lock alone does not
+  // tell the two apart; the setup lock does.
+  if (NamedLockExists(kMasterLockName)) {
+    return Fatal(NamedLockExists(kSetupLockName) ? "安装程序已启动。" : "Lumacast正在运行中。");
+  }
+  if (NamedLockExists(kSetupLockName)) return Fatal("安装程序已启动。");
+  HttpInit();
+
+  state.launcherDir = launcherFile.parent_path() / "";
+  try {
+    state.settings = LoadSettings(state.launcherDir / kSettingsFileName);
+  } catch (const SettingsError& error) {
+    LogVerbose(Where() + ": " + error.what());
+    return Fatal(std::string("launcher settings: ") + error.what());
+  }
+  SetCaBundle(state.settings.caBundle.string());
+
+  state.libPath = state.launcherDir / kEngineLibraryName;
+  if (PathExists(state.libPath)) {
+    if (auto end = EverydayRoot(state)) return end;
+  } else if (auto end = FreshInstall(state, launcherFile)) {
+    return end;
+  }
+
+  std::vector<std::string> gpuNames = AdapterNames();
+  std::string engine = ClassifyGpu(gpuNames);
+  state.installer = MakeInstaller(state.rootDir, std::move(engine), std::move(gpuNames));
+  return std::nullopt;
+}
+
+}  // namespace lumacast::launcher

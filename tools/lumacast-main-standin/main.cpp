@@ -1,0 +1,72 @@
+// Lumacast.exe, the stand-in for the streaming application: records its
+// command line and current folder as JSON, checks that the two locks named
+// on it have been made, takes the main program's lock as the real one does
+// (waiting up to 5 s for the launcher that started it to end), and stays for LUMACAST_STANDIN_HOLD_MS milliseconds (default 0).
+//
+// The record goes to $LUMACAST_STANDIN_RECORD, else Lumacast.record.json
+// beside the program. Exit status 0, or 3 when a lock is missing or the
+// main program's lock is held by someone else.
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <json/writer.h>
+
+#include <lumacast/launcher/platform.h>
+
+namespace lc = lumacast::launcher;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The value of "--name=value" among the arguments, or empty.
+std::string Option(const Json::Value& args, const std::string& name) {
+  const std::string prefix = "--" + name + "=";
+  for (const Json::Value& arg : args) {
+    if (arg.asString().starts_with(prefix)) return arg.asString().substr(prefix.size());
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Json::Value record;
+  record["args"] = Json::Value(Json::arrayValue);
+  for (int i = 1; i < argc; ++i) record["args"].append(argv[i]);
+  std::error_code error;
+  record["cwd"] = fs::current_path(error).string();
+  bool ok = true;
+  try {
+    for (const char* name : {"lockSetup", "lockMaster"}) {
+      const std::string lock = Option(record["args"], name);
+      const bool present = !lock.empty() && lc::NamedLockPresent(lock);
+      record["locks"][name] = present ? "present" : "missing";
+      ok = ok && present;
+    }
+    // The launcher holds the lock too until it has ended, right after
+    // starting this program.
+    const std::string master = Option(record["args"], "lockMaster");
+    bool taken = false;
+    for (int wait = 0; !master.empty() && !taken && wait < 250; ++wait) {
+      taken = !lc::NamedLockExists(master);
+      if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    record["masterLock"] = taken ? "taken" : "held by another process";
+    ok = ok && taken;
+  } catch (const std::exception& failure) {
+    record["error"] = failure.what();
+    ok = false;
+  }
+  const char* target = std::getenv("LUMACAST_STANDIN_RECORD");
+  const fs::path path = target != nullptr && *target != '\0' ? fs::path(target) : lc::OwnFolder() / "Lumacast.record.json";
+  std::ofstream(path, std::ios::trunc) << Json::writeString(Json::StreamWriterBuilder(), record) << "\n";
+  if (const char* hold = std::getenv("LUMACAST_STANDIN_HOLD_MS")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(hold)));
+  }
+  return ok ? 0 : 3;
+}

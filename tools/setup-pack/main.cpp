@@ -1,0 +1,125 @@
+// setup-pack: makes a fresh-install setup by appending the engine payload
+// (the engine library compressed with qxc, its size and its SHA-256 trailer)
+// to a setup program.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <qxc/qxc.h>
+
+#include <lumacast/launcher/log.h>
+#include <lumacast/setup/startup.h>
+
+namespace lc = lumacast::launcher;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: setup-pack SETUP OUT (--engine LIBRARY | --payload STREAM)\n"
+    "\n"
+    "Writes OUT: the program SETUP followed by the engine payload, which a setup\n"
+    "started without the engine beside it unpacks and installs.\n"
+    "\n"
+    "  --engine LIBRARY  the engine library; compressed here with qxc\n"
+    "  --payload STREAM  an already compressed qxc stream; refused unless it decodes\n"
+    "\n"
+    "Exit status: 0 when OUT was written, 1 on failure, 2 for a usage error.\n";
+
+struct Options {
+  fs::path setup, out, input;
+  bool compressed = false;  // --payload: the input is a qxc stream already
+};
+
+std::optional<std::vector<uint8_t>> ReadBytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  if (file.bad()) return std::nullopt;
+  const std::string text = bytes.str();
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "setup-pack: %s\n", lc::Printable(message).c_str());
+  return 1;
+}
+
+std::optional<int> Parse(int argc, char** argv, Options& options) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if ((arg == "--engine" || arg == "--payload") && i + 1 < argc && options.input.empty()) {
+      options.input = argv[++i];
+      options.compressed = arg == "--payload";
+    } else if (arg.starts_with("-")) {
+      std::fprintf(stderr, "setup-pack: unexpected %s\n\n%s", arg.c_str(), kUsage);
+      return 2;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 2 || options.input.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  options.setup = positional[0];
+  options.out = positional[1];
+  return std::nullopt;
+}
+
+int Pack(const Options& options) {
+  // The payload reader's own lines are not this tool's output.
+  lc::SetLogSink([](std::string_view, bool) {});
+  const auto setup = ReadBytes(options.setup);
+  if (!setup) return Fail("cannot read " + options.setup.string());
+  if (lc::ReadEnginePayload(options.setup)) return Fail(options.setup.string() + " carries an engine payload already");
+  const auto input = ReadBytes(options.input);
+  if (!input) return Fail("cannot read " + options.input.string());
+  const std::vector<uint8_t> payload = options.compressed ? *input : qxc::Encode(input->data(), input->size());
+  if (payload.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    return Fail("the payload is larger than 2 GiB");
+  }
+  const auto decoded = qxc::DecodeGrowing(payload.data(), payload.size());
+  if (!decoded) return Fail(options.input.string() + " does not decode as a qxc stream");
+  if (!options.compressed && *decoded != *input) return Fail("the compressed engine does not decode to itself");
+
+  const fs::path part = options.out.string() + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    const std::vector<uint8_t> tail = lc::EnginePayloadTail(payload);
+    out.write(reinterpret_cast<const char*>(setup->data()), static_cast<std::streamsize>(setup->size()));
+    out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+    out.flush();
+    if (!out) return Fail("cannot write " + part.string());
+  }
+  std::error_code error;
+  fs::permissions(part, fs::status(options.setup).permissions(), error);
+  if (!error) fs::rename(part, options.out, error);
+  if (error) {
+    fs::remove(part, error);
+    return Fail("cannot write " + options.out.string());
+  }
+  std::printf("%s: %zu bytes of engine payload (%zu unpacked)\n", options.out.string().c_str(), payload.size(),
+              decoded->size());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const std::optional<int> code = Parse(argc, argv, options)) return *code;
+  return Pack(options);
+}
