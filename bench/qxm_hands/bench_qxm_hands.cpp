@@ -1,22 +1,22 @@
 // CalcPalmTfms for one hand and one PhySmootherChain::Filter, each with a
 // plain reference measured in the same run; the ratios printed at the end
-// (CPU time) are what to compare between machines.
+// (CPU time) are what to compare between machines. The checksum of the palm
+// exports' results on the fixtures is printed too: a faster solver must not
+// change it (tests/qxm_hands pins its value).
 #include <benchmark/benchmark.h>
 
+#include <cinttypes>
 #include <cstdio>
-#include <cstring>
-#include <map>
-#include <string>
 
 #include "hand_fixtures.h"
-#include "ratio_reporter.h"
+#include "palm_checksum.h"
 #include "qxm/hands/palms.h"
 #include "qxm/hands/smoothing.h"
+#include "ratio_reporter.h"
 
 namespace {
 
-const HandPoints kHands[3] = {MakeHand(HandShape::Open, false), MakeHand(HandShape::Fist, false),
-                              MakeHand(HandShape::Pinch, false)};
+const HandPoints* const kHands = RecordedHands();
 
 void BM_CalcPalmTfms(benchmark::State& state) {
   HandPose pose;
@@ -24,7 +24,7 @@ void BM_CalcPalmTfms(benchmark::State& state) {
   for (auto _ : state) {
     CalcPalmTfms(0, &kHands[i], &pose);
     benchmark::DoNotOptimize(pose);
-    i = i == 2 ? 0 : i + 1;
+    i = i + 1 == kRecordedHandCount ? 0 : i + 1;
   }
 }
 BENCHMARK(BM_CalcPalmTfms);
@@ -37,7 +37,7 @@ void BM_Rotate21Points(benchmark::State& state) {
   for (auto _ : state) {
     for (int j = 0; j < kHandJoints; ++j) out[j] = QuatRotate(q, kHands[i][j]);
     benchmark::DoNotOptimize(out);
-    i = i == 2 ? 0 : i + 1;
+    i = i + 1 == kRecordedHandCount ? 0 : i + 1;
   }
 }
 BENCHMARK(BM_Rotate21Points);
@@ -79,6 +79,8 @@ void PrintRatio(const RatioReporter& r, const char* what, const char* of, const 
 
 int main(int argc, char** argv) {
   return lumacast::bench::RunWithRatios(argc, argv, [](const RatioReporter& reporter) {
+    const uint64_t checksum = PalmExportsChecksum();
+    std::printf("\npalm exports on the fixtures: checksum 0x%016" PRIx64 "\n", checksum);
     std::printf("\nratios (same run):\n");
     PrintRatio(reporter, "CalcPalmTfms / rotating 21 points", "BM_CalcPalmTfms", "BM_Rotate21Points");
     PrintRatio(reporter, "PhySmootherChain::Filter / one-pole low-pass", "BM_ChainFilter", "BM_OnePoleLowPass");

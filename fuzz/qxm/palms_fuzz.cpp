@@ -1,105 +1,18 @@
 // Property: CalcPalmTfms and TestPalms take any 21 points and any side byte
 // without a crash or a sanitizer report, and points of sane magnitude give
-// finite poses. Beyond about 1e6 the solver's squared lengths and cross
-// products of positions overflow float, so inf and NaN there are expected.
-//
-// Input: byte 0 is the side, byte 1 picks how the rest becomes 63 floats:
-//   bit 0 set: raw little-endian floats (NaN, infinities, huge, subnormals);
-//   bit 0 clear: signed 16-bit fixed point in 1/4096 units, scaled by 1e5
-//   with bit 1 or by 1e-30 with bit 2, so near-realistic hands stay common.
-// Coordinates the input does not reach are 0, which gives duplicate points.
-#include <cmath>
+// finite poses (input format in palms_input.h).
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
-#include "qxm/hands/palms.h"
+#include "palms_input.h"
 
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
-namespace {
-
-constexpr int kFloats = kHandJoints * 3;
-
-HandPoints HandFromBytes(const uint8_t* data, size_t size, uint8_t mode) {
-  float v[kFloats] = {};
-  if (mode & 1) {
-    for (int i = 0; i < kFloats && size >= 4 * static_cast<size_t>(i + 1); ++i) {
-      std::memcpy(&v[i], data + 4 * i, 4);
-    }
-  } else {
-    const float scale = (mode & 2) ? 1e5f : (mode & 4) ? 1e-30f : 1.0f;
-    for (int i = 0; i < kFloats && size >= 2 * static_cast<size_t>(i + 1); ++i) {
-      const int16_t q = static_cast<int16_t>(data[2 * i] | data[2 * i + 1] << 8);
-      v[i] = static_cast<float>(q) / 4096.0f * scale;
-    }
-  }
-  HandPoints hand;
-  for (int j = 0; j < kHandJoints; ++j) hand[j] = Vector3f(v[3 * j], v[3 * j + 1], v[3 * j + 2]);
-  return hand;
-}
-
-constexpr float kSaneMagnitude = 1e6f;
-
-// Every coordinate finite and within kSaneMagnitude.
-bool Sane(const HandPoints& hand) {
-  for (int j = 0; j < kHandJoints; ++j) {
-    for (float c : {hand[j].x, hand[j].y, hand[j].z}) {
-      if (!(std::fabs(c) <= kSaneMagnitude)) return false;
-    }
-  }
-  return true;
-}
-
-bool Finite(const HandPose& pose) {
-  for (int j = 0; j < kHandJoints; ++j) {
-    const JointPose& p = pose[j];
-    const float c[7] = {p.position.x, p.position.y, p.position.z, p.rotation.x,
-                        p.rotation.y, p.rotation.z, p.rotation.w};
-    for (float f : c) {
-      if (!std::isfinite(f)) return false;
-    }
-  }
-  return true;
-}
-
-// A plain open hand: a hand without palm keeps the previous pose of its slot
-// (also in TestPalms), so each input starts from a finite previous pose; that
-// a solved hand always replaces a non-finite earlier pose is checked too.
-HandPoints PrimingHand() {
-  HandPoints hand;
-  for (int j = 0; j < kHandJoints; ++j) {
-    const int digit = j == 0 ? 0 : (j - 1) / 4;
-    const int step = j == 0 ? 0 : (j - 1) % 4 + 1;
-    hand[j] = Vector3f(-0.03f + 0.015f * static_cast<float>(digit), 0.03f * static_cast<float>(step) + (j ? 0.04f : 0.0f),
-                       0.5f);
-  }
-  return hand;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
-  const uint8_t side = data[0];
-  const HandPoints hand = HandFromBytes(data + 2, size - 2, data[1]);
-  const bool sane = Sane(hand);
-
-  static const HandPoints priming = PrimingHand();
-  HandPose out{};
-  CalcPalmTfms(0, &priming, &out);
-  if (!Finite(out)) std::abort();
-  CalcPalmTfms(1, &priming, &out);
-  if (!Finite(out)) std::abort();
-  HandPose outA{};
-  HandPose outB{};
-  TestPalms(&priming, nullptr, &outA, &outB);
-  if (!Finite(outA) || !Finite(outB)) std::abort();
-
-  CalcPalmTfms(side, &hand, &out);
-  if (sane && !Finite(out)) std::abort();
-
-  TestPalms(&hand, nullptr, &outA, &outB);
-  if (sane && (!Finite(outA) || !Finite(outB))) std::abort();
+  palms_input::Outputs out;
+  if (!palms_input::Run(data, size, out)) return 0;
+  if (!out.primedFinite) std::abort();
+  if (out.sane && !palms_input::Finite(out.calc)) std::abort();
+  if (out.sane && (!palms_input::Finite(out.testA) || !palms_input::Finite(out.testB))) std::abort();
   return 0;
 }

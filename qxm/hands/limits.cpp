@@ -36,20 +36,26 @@ bool ProjectOnPlaneKeepLength(const Vector3f& n, Vector3f& v) {
   return true;
 }
 
-void LimitSwingTwist(Quaternionf& out, Vector3f& d, Vector3f& s, Vector3f& R, Vector3f& N, float flexMax,
-                     float sideMax, float twistMax, float flexScale, float sideScale) {
+Quaternionf LimitSwingTwist(BoneFrame& bone, BoneFrame& rest, const SwingTwistLimits& limits) {
+  Vector3f& d = bone.direction;
+  Vector3f& s = bone.normal;
+  Vector3f& R = rest.direction;
+  Vector3f& N = rest.normal;
+
   // Twist: compare the side vector with the rest normal once the bone is
   // aligned with the rest direction.
   const Quaternionf align = QuatBetween(d, R);
   const Vector3f alignedSide = QuatRotate(align, s);
   const Quaternionf twist =
-      QuatLimitAngle(QuatTwistAboutAxis(Vector3f::zero, R, N, alignedSide, kEps), std::fabs(twistMax));
+      QuatLimitAngle(QuatTwistAboutAxis(Vector3f::zero, R, N, alignedSide, kEps), std::fabs(limits.twistMax));
   N = QuatRotate(twist, N);
 
-  if (twistMax > 0.0f) {
-    const float k = RotationAngle(twist) / twistMax;
-    flexMax = flexMax * (1.0f - (1.0f - flexScale) * (k * k));
-    sideMax = sideMax * (1.0f - (1.0f - sideScale) * (k * k));
+  float flexMax = limits.flexMax;
+  float sideMax = limits.sideMax;
+  if (limits.twistMax > 0.0f) {
+    const float k = RotationAngle(twist) / limits.twistMax;
+    flexMax = flexMax * (1.0f - (1.0f - limits.flexScale) * (k * k));
+    sideMax = sideMax * (1.0f - (1.0f - limits.sideScale) * (k * k));
   }
 
   const Vector3f bendAxis = Cross(R, N);
@@ -63,58 +69,62 @@ void LimitSwingTwist(Quaternionf& out, Vector3f& d, Vector3f& s, Vector3f& R, Ve
   const Quaternionf toLimit = QuatBetween(d, R);
   const Vector3f movedSide = QuatRotate(toLimit, s);
   const Quaternionf roll = QuatTwistAboutAxis(Vector3f::zero, R, movedSide, N, kEps);
-  out = QuatProduct(roll, toLimit);
+  const Quaternionf out = QuatProduct(roll, toLimit);
   d = QuatRotate(out, d);
   s = QuatRotate(out, s);
+  return out;
 }
 
 WristLimits& WristLimitsForSide(uint8_t side) {
-  static WristLimits first{1, -1.0f, -130.0f, 80.0f, 0.0f, 0.0f, 0.0f, Quaternionf(0.0f, 0.0f, 0.0f, 1.0f)};
-  static WristLimits second{0, 1.0f, -80.0f, 130.0f, 0.0f, 0.0f, 0.0f, Quaternionf(0.0f, 0.0f, 0.0f, 1.0f)};
+  static WristLimits first{1, -1.0f, -130.0f, 80.0f, {}, Quaternionf(0.0f, 0.0f, 0.0f, 1.0f)};
+  static WristLimits second{0, 1.0f, -80.0f, 130.0f, {}, Quaternionf(0.0f, 0.0f, 0.0f, 1.0f)};
   return side != 0 ? first : second;
 }
 
-Quaternionf BuildWristRotation(WristLimits& w, const Quaternionf& forearm, float twist, float bend,
-                               float deviation) {
-  w.twist = std::clamp(twist, w.twistMin, w.twistMax);
-  w.bend = std::clamp(bend, -80.0f, 80.0f);
-  w.deviation = std::clamp(deviation, -45.0f, 20.0f);
+Quaternionf BuildWristRotation(WristLimits& w, const Quaternionf& forearm, const WristAngles& angles) {
+  WristAngles& a = w.last;
+  a.twist = std::clamp(angles.twist, w.twistMin, w.twistMax);
+  a.bend = std::clamp(angles.bend, -80.0f, 80.0f);
+  a.deviation = std::clamp(angles.deviation, -45.0f, 20.0f);
 
-  const Quaternionf q1 = QuatProduct(AxisAngleDegrees(QuatRotate(forearm, Vector3f::right), w.twist), forearm);
-  const Quaternionf q2 = QuatProduct(AxisAngleDegrees(QuatRotate(q1, Vector3f::forward), -w.bend), q1);
+  const Quaternionf q1 = QuatProduct(AxisAngleDegrees(QuatRotate(forearm, Vector3f::right), a.twist), forearm);
+  const Quaternionf q2 = QuatProduct(AxisAngleDegrees(QuatRotate(q1, Vector3f::forward), -a.bend), q1);
   // The reachable deviation shrinks to a fifth as the bend nears its limit.
-  const float k = std::clamp(1.0f - std::fabs(w.bend / 80.0f), 0.0f, 1.0f);
-  const float deviationDeg = (0.8f * k + 0.2f) * w.deviation * w.sign;
+  const float k = std::clamp(1.0f - std::fabs(a.bend / 80.0f), 0.0f, 1.0f);
+  const float deviationDeg = (0.8f * k + 0.2f) * a.deviation * w.sign;
   const Quaternionf q3 = QuatProduct(AxisAngleDegrees(QuatRotate(q2, Vector3f::up), deviationDeg), q2);
   w.candidate = q3;
   return q3;
 }
 
-float AxisFitError(const Quaternionf& r, const Vector3f& b1, const Vector3f& b2) {
-  return Magnitude(QuatRotate(r, -Vector3f::right) - b1) + Magnitude(QuatRotate(r, -Vector3f::up) - b2) +
-         Magnitude(QuatRotate(r, Vector3f::forward) - Cross(b1, b2));
+WristTarget MakeWristTarget(const Vector3f& b1, const Vector3f& b2) {
+  const Vector3f b3 = Cross(b1, b2);
+  return {b1, b2, b3, LookOrIdentity(b3, -b2)};
 }
 
-bool WristStep(WristLimits& w, const Quaternionf& forearm, const Vector3f& b1, const Vector3f& b2, float stepScale,
-               float& error, Quaternionf& current, float& twist, float& bend, float& deviation) {
-  const Quaternionf target = LookOrIdentity(Cross(b1, b2), -b2);
-  Quaternionf delta = QuatProduct(target, Conjugate(current));
+float AxisFitError(const Quaternionf& r, const WristTarget& target) {
+  return Magnitude(QuatRotate(r, -Vector3f::right) - target.b1) + Magnitude(QuatRotate(r, -Vector3f::up) - target.b2) +
+         Magnitude(QuatRotate(r, Vector3f::forward) - target.b3);
+}
+
+bool WristStep(WristLimits& w, const Quaternionf& forearm, const WristTarget& target, float stepScale,
+               WristSearchState& state) {
+  Quaternionf delta = QuatProduct(target.rotation, Conjugate(state.current));
   if (delta.w < 0.0f) delta = -delta;
   const Vector3f axis = UnitOrZero(Vector3f(delta.x, delta.y, delta.z));
   const float alpha = RotationAngle(delta) * stepScale;
 
-  const float twistTry = Dot(axis, QuatRotate(forearm, Vector3f::right)) * alpha + twist;
-  const float bendTry = Dot(axis, QuatRotate(current, -Vector3f::forward)) * alpha + bend;
-  const float deviationTry = Dot(axis, QuatRotate(current, Vector3f::up)) * w.sign * alpha + deviation;
+  const WristAngles& at = state.angles;
+  const WristAngles next{Dot(axis, QuatRotate(forearm, Vector3f::right)) * alpha + at.twist,
+                         Dot(axis, QuatRotate(state.current, -Vector3f::forward)) * alpha + at.bend,
+                         Dot(axis, QuatRotate(state.current, Vector3f::up)) * w.sign * alpha + at.deviation};
 
-  const Quaternionf candidate = BuildWristRotation(w, forearm, twistTry, bendTry, deviationTry);
-  const float e = AxisFitError(candidate, b1, b2);
-  if (!(0.996f * error > e)) return false;
-  error = e;
-  current = candidate;
-  twist = w.twist;
-  bend = w.bend;
-  deviation = w.deviation;
+  const Quaternionf candidate = BuildWristRotation(w, forearm, next);
+  const float e = AxisFitError(candidate, target);
+  if (!(0.996f * state.error > e)) return false;
+  state.error = e;
+  state.current = candidate;
+  state.angles = w.last;
   return true;
 }
 
@@ -134,32 +144,26 @@ Quaternionf WristSearch(WristLimits& w, const Quaternionf& forearm, const Quater
     b1 = QuatRotate(r, b1);
     b2 = QuatRotate(r, b2);
   }
-  const Quaternionf goal = LookOrIdentity(Cross(b1, b2), -b2);
+  const WristTarget goal = MakeWristTarget(b1, b2);
 
-  Quaternionf current = start;
-  float twist = 0.0f;
-  float bend = 0.0f;
-  float deviation = 0.0f;
-  float error = AxisFitError(start, b1, b2);
-  if (AngleBetweenRotations(start, goal) < 3.0f) return goal;
+  WristSearchState state{start, AxisFitError(start, goal), {}};
+  if (AngleBetweenRotations(start, goal.rotation) < 3.0f) return goal.rotation;
 
   int j = 12;
   float ratioPrev = 1.0f;
-  float errorBefore = error;
+  float errorBefore = state.error;
   for (;;) {
-    const bool improved = WristStep(w, start, b1, b2, static_cast<float>(j) * 0.1f, error, current, twist, bend,
-                                    deviation);
-    if (improved) {
-      if (AngleBetweenRotations(current, goal) < 3.0f) return goal;
-      const float ratio = error / errorBefore;
-      if (ratio > 0.98f && ratioPrev > 0.98f) return current;
+    if (WristStep(w, start, goal, static_cast<float>(j) * 0.1f, state)) {
+      if (AngleBetweenRotations(state.current, goal.rotation) < 3.0f) return goal.rotation;
+      const float ratio = state.error / errorBefore;
+      if (ratio > 0.98f && ratioPrev > 0.98f) return state.current;
       ratioPrev = ratio;
     } else {
       j -= 1;
     }
     j -= 1;
-    if (j <= 2) return current;
-    errorBefore = error;
+    if (j <= 2) return state.current;
+    errorBefore = state.error;
   }
 }
 

@@ -26,25 +26,46 @@ Vector3f DigitSum(const HandPoints& P, int a) {
 
 void TurnJoint(Transform& joint, const Quaternionf& q) { joint.SetRotation(QuatProduct(q, joint.GetRotation())); }
 
-// Turns points first .. last about the wrist so knuckle k sits `spacing`
-// from knuckle `from`, then pulls k's digit back toward `tip`. Chain joint k
-// and `companion` (-1: none) turn along.
-void PlaceKnuckle(const BoneLengths& lengths, float spacing, HandPoints& P, Transform* chain, int from, int k,
-                  int first, int last, int companion, const Vector3f& tip) {
-  const Vector3f placed = PlaceMiddleJoint(P[0], P[from], P[k], lengths[k], spacing);
+// One step of the knuckle spacing restore: `knuckle` is placed
+// spacings[spacing] from knuckle `from`; points first .. last turn with it
+// about the wrist, and chain joint `companion` (-1: none) turns along.
+struct KnuckleStep {
+  int knuckle;
+  int from;
+  int spacing;
+  int first;
+  int last;
+  int companion;
+};
+
+// The middle knuckle stays; the others are placed outward from it.
+constexpr KnuckleStep kKnuckleSteps[3] = {
+    {5, 9, 0, 1, 8, 1},       // index, and the thumb that hangs beside it
+    {13, 9, 1, 13, 20, 17},   // ring and little
+    {17, 13, 2, 17, 20, -1},  // little, around the ring knuckle
+};
+
+// Places the step's knuckle, then pulls its digit back toward `tip`.
+void PlaceKnuckle(const KnuckleStep& step, const BoneLengths& lengths, const KnuckleSpacings& spacings,
+                  const Vector3f& tip, HandPoints& P, Transform* chain) {
+  const int k = step.knuckle;
+  const Vector3f placed = PlaceMiddleJoint(P[0], P[step.from], P[k], lengths[k], spacings[step.spacing]);
   const Quaternionf q = QuatBetween(P[k] - P[0], placed - P[0]);
-  RotateAbout(P, first, last, P[0], q);
+  RotateAbout(P, step.first, step.last, P[0], q);
   if (chain != nullptr) {
     TurnJoint(chain[k], q);
     chain[k].SetPosition(P[k]);
-    if (companion >= 0) {
-      TurnJoint(chain[companion], q);
-      chain[companion].SetPosition(P[companion]);
+    if (step.companion >= 0) {
+      TurnJoint(chain[step.companion], q);
+      chain[step.companion].SetPosition(P[step.companion]);
     }
   }
   const Quaternionf p = PullDigitToward(tip - P[k], P, k, k + 4, 15.0f);
   if (chain != nullptr) TurnJoint(chain[k], p);
 }
+
+constexpr SwingTwistLimits kKnuckleJointLimits{65.0f, 15.0f, 5.0f, 0.8f, 0.8f};
+constexpr SwingTwistLimits kThumbSecondBoneLimits{30.0f, 30.0f, 30.0f, 0.8f, 0.8f};
 
 }  // namespace
 
@@ -98,13 +119,11 @@ void FingerPlane(HandPoints& P, int m, int end, const Vector3f& lateral, Vector3
 void LimitKnuckleJoint(HandPoints& P, int m, int end, const Vector3f& lateral, const Vector3f& palmNormal,
                        Vector3f& n) {
   const Vector3f palmBone = P[m] - P[0];
-  Vector3f bone = P[m + 1] - P[m];
-  Vector3f side = Cross(bone, n);
+  const Vector3f dir = P[m + 1] - P[m];
+  BoneFrame bone{dir, Cross(dir, n)};
   const Quaternionf q30 = AxisAngleDegrees(lateral, 30.0f);
-  Vector3f restDir = QuatRotate(q30, palmBone);
-  Vector3f restNormal = QuatRotate(q30, palmNormal);
-  Quaternionf q;
-  LimitSwingTwist(q, bone, side, restDir, restNormal, 65.0f, 15.0f, 5.0f, 0.8f, 0.8f);
+  BoneFrame rest{QuatRotate(q30, palmBone), QuatRotate(q30, palmNormal)};
+  const Quaternionf q = LimitSwingTwist(bone, rest, kKnuckleJointLimits);
   n = QuatRotate(q, n);
   RotateAbout(P, m + 1, end - 1, P[m], q);
 }
@@ -209,11 +228,10 @@ void LimitThumbBase(HandPoints& P, const Vector3f& forward, Vector3f& restDir, V
   RotateAbout(P, 1, 4, P[0], q);
   n = QuatRotate(q, n);
 
-  Vector3f bone = P[2] - P[1];
-  Vector3f side = Cross(bone, n);
-  Vector3f R = restDir;
-  Vector3f N = Cross(restDir, restSide);
-  LimitSwingTwist(q, bone, side, R, N, 30.0f, 30.0f, 30.0f, 0.8f, 0.8f);
+  const Vector3f dir = P[2] - P[1];
+  BoneFrame bone{dir, Cross(dir, n)};
+  BoneFrame rest{restDir, Cross(restDir, restSide)};
+  q = LimitSwingTwist(bone, rest, kThumbSecondBoneLimits);
   n = QuatRotate(q, n);
   RotateAbout(P, 2, 4, P[1], q);
 }
@@ -240,16 +258,10 @@ void SolveThumb(uint8_t side, const BoneLengths& lengths, HandPoints& P, const V
 }
 
 void AdjustKnuckles(const BoneLengths& lengths, const KnuckleSpacings& spacings, HandPoints& P, Transform* chain) {
-  const Vector3f tip8 = P[8];
-  const Vector3f tip16 = P[16];
-  const Vector3f tip20 = P[20];
-
-  // Index (and the thumb, which hangs beside it) around the middle knuckle.
-  PlaceKnuckle(lengths, spacings[0], P, chain, 9, 5, 1, 8, 1, tip8);
-  // Ring and little.
-  PlaceKnuckle(lengths, spacings[1], P, chain, 9, 13, 13, 20, 17, tip16);
-  // Little, around the ring knuckle.
-  PlaceKnuckle(lengths, spacings[2], P, chain, 13, 17, 17, 20, -1, tip20);
+  // Each digit is pulled back toward where its tip was before any placing.
+  Vector3f tips[3];
+  for (int i = 0; i < 3; ++i) tips[i] = P[kKnuckleSteps[i].knuckle + 3];
+  for (int i = 0; i < 3; ++i) PlaceKnuckle(kKnuckleSteps[i], lengths, spacings, tips[i], P, chain);
 }
 
 Quaternionf SolveHand(const HandSlot& slot, const BoneLengths& lengths, const KnuckleSpacings* spacings,

@@ -4,31 +4,22 @@
 #include <cmath>
 #include <random>
 
+#include "math_assertions.h"
 #include "qxm/hands/limits.h"
+#include "test_rotations.h"
 
 namespace {
 
-void ExpectVecNear(const Vector3f& a, const Vector3f& b, float tol, const char* what) {
-  EXPECT_NEAR(a.x, b.x, tol) << what;
-  EXPECT_NEAR(a.y, b.y, tol) << what;
-  EXPECT_NEAR(a.z, b.z, tol) << what;
-}
+using qxm_test::DegreesBetween;
+using qxm_test::RandomRotation;
 
-float DegreesBetween(const Vector3f& a, const Vector3f& b) {
-  const float c = Dot(UnitOrZero(a), UnitOrZero(b));
-  return std::acos(std::fmax(-1.0f, std::fmin(1.0f, c))) * 57.29578f;
-}
-
-Quaternionf RandomRotation(std::mt19937& rng) {
-  std::normal_distribution<float> g(0.0f, 1.0f);
-  const Quaternionf q(g(rng), g(rng), g(rng), g(rng));
-  return Normalize(q);
-}
+// A finger's knuckle joint.
+constexpr SwingTwistLimits kKnuckle{65, 15, 5, 0.8f, 0.8f};
 
 TEST(ProjectOnPlaneKeepLength, RemovesTheNormalComponentKeepingLength) {
   Vector3f v(3.0f, 0.0f, 4.0f);
   ASSERT_TRUE(ProjectOnPlaneKeepLength(Vector3f(0.0f, 0.0f, 2.0f), v));
-  ExpectVecNear(v, Vector3f(5.0f, 0.0f, 0.0f), 1e-5f, "projected");
+  EXPECT_VEC3_NEAR(Vector3f(5.0f, 0.0f, 0.0f), v, 1e-5f) << "projected";
 }
 
 TEST(ProjectOnPlaneKeepLength, TinyVectorIsLeftAsItWas) {
@@ -38,15 +29,14 @@ TEST(ProjectOnPlaneKeepLength, TinyVectorIsLeftAsItWas) {
 }
 
 TEST(LimitSwingTwist, BoneAtRestIsTheIdentity) {
-  Vector3f R(0.0f, 1.0f, 0.0f), N(0.0f, 0.0f, 1.0f);
-  Vector3f d = R, s = N;
-  Quaternionf q;
-  LimitSwingTwist(q, d, s, R, N, 65, 15, 5, 0.8f, 0.8f);
+  BoneFrame rest{Vector3f(0.0f, 1.0f, 0.0f), Vector3f(0.0f, 0.0f, 1.0f)};
+  BoneFrame bone = rest;
+  const Quaternionf q = LimitSwingTwist(bone, rest, kKnuckle);
   EXPECT_NEAR(RotationAngle(q), 0.0f, 0.05f);
-  ExpectVecNear(d, Vector3f(0, 1, 0), 1e-6f, "d");
-  ExpectVecNear(s, Vector3f(0, 0, 1), 1e-6f, "s");
-  ExpectVecNear(R, Vector3f(0, 1, 0), 1e-6f, "R");
-  ExpectVecNear(N, Vector3f(0, 0, 1), 1e-6f, "N");
+  EXPECT_VEC3_NEAR(Vector3f(0, 1, 0), bone.direction, 1e-6f);
+  EXPECT_VEC3_NEAR(Vector3f(0, 0, 1), bone.normal, 1e-6f);
+  EXPECT_VEC3_NEAR(Vector3f(0, 1, 0), rest.direction, 1e-6f);
+  EXPECT_VEC3_NEAR(Vector3f(0, 0, 1), rest.normal, 1e-6f);
 }
 
 // Bent 80 degrees with a 65 degree limit: turned back 15 degrees about R x N.
@@ -54,17 +44,16 @@ TEST(LimitSwingTwist, BendBeyondTheLimitEndsAtTheLimit) {
   const Vector3f R0(0.0f, 1.0f, 0.0f), N0(0.0f, 0.0f, 1.0f);
   const Vector3f axis = Cross(R0, N0);
   const Quaternionf bent = AxisAngleDegrees(axis, 80.0f);
-  Vector3f d = QuatRotate(bent, R0), s = QuatRotate(bent, N0);
-  Vector3f R = R0, N = N0;
-  Quaternionf q;
-  LimitSwingTwist(q, d, s, R, N, 65, 15, 5, 0.8f, 0.8f);
+  BoneFrame bone{QuatRotate(bent, R0), QuatRotate(bent, N0)};
+  BoneFrame rest{R0, N0};
+  const Quaternionf q = LimitSwingTwist(bone, rest, kKnuckle);
   EXPECT_NEAR(RotationAngle(q), 15.0f, 0.05f);
   EXPECT_NEAR(std::fabs(Dot(UnitOrZero(Vector3f(q.x, q.y, q.z)), axis)), 1.0f, 1e-4f);
-  EXPECT_NEAR(DegreesBetween(d, R0), 65.0f, 0.05f);
-  EXPECT_NEAR(DegreesBetween(R, R0), 65.0f, 0.05f);
-  EXPECT_NEAR(DegreesBetween(N, N0), 65.0f, 0.05f);
-  ExpectVecNear(d, R, 1e-5f, "bone ends on the limited direction");
-  ExpectVecNear(s, N, 1e-5f, "side ends on the limited normal");
+  EXPECT_NEAR(DegreesBetween(bone.direction, R0), 65.0f, 0.05f);
+  EXPECT_NEAR(DegreesBetween(rest.direction, R0), 65.0f, 0.05f);
+  EXPECT_NEAR(DegreesBetween(rest.normal, N0), 65.0f, 0.05f);
+  EXPECT_VEC3_NEAR(rest.direction, bone.direction, 1e-5f) << "bone ends on the limited direction";
+  EXPECT_VEC3_NEAR(rest.normal, bone.normal, 1e-5f) << "side ends on the limited normal";
 }
 
 TEST(LimitSwingTwist, SidewaysAndTwistAreLimitedToo) {
@@ -80,12 +69,12 @@ TEST(LimitSwingTwist, SidewaysAndTwistAreLimitedToo) {
       {"twist 30 -> 5", Vector3f(0, 1, 0), 30.0f, 5.0f},
   };
   for (const Case& c : cases) {
-    Vector3f R(0, 1, 0), N(0, 0, 1);
+    BoneFrame rest{Vector3f(0, 1, 0), Vector3f(0, 0, 1)};
     const Quaternionf turn = AxisAngleDegrees(c.axis, c.degrees);
-    Vector3f d = QuatRotate(turn, R), s = QuatRotate(turn, N);
-    Quaternionf q;
-    LimitSwingTwist(q, d, s, R, N, 65, 15, 5, 0.8f, 0.8f);
-    const float left = std::fmax(DegreesBetween(d, Vector3f(0, 1, 0)), DegreesBetween(s, Vector3f(0, 0, 1)));
+    BoneFrame bone{QuatRotate(turn, rest.direction), QuatRotate(turn, rest.normal)};
+    LimitSwingTwist(bone, rest, kKnuckle);
+    const float left = std::fmax(DegreesBetween(bone.direction, Vector3f(0, 1, 0)),
+                                 DegreesBetween(bone.normal, Vector3f(0, 0, 1)));
     EXPECT_NEAR(left, c.expectedDeviation, 0.1f) << c.name;
   }
 }
@@ -96,12 +85,11 @@ TEST(LimitSwingTwist, PartialTwistShrinksTheSwingLimits) {
   const Vector3f R0(0.0f, 1.0f, 0.0f), N0(0.0f, 0.0f, 1.0f);
   const Quaternionf bend = AxisAngleDegrees(Cross(R0, N0), 80.0f);
   const Quaternionf twist = AxisAngleDegrees(R0, 2.5f);
-  Vector3f d = QuatRotate(bend, R0), s = QuatRotate(bend, QuatRotate(twist, N0));
-  Vector3f R = R0, N = N0;
-  Quaternionf q;
-  LimitSwingTwist(q, d, s, R, N, 65, 15, 5, 0.8f, 0.8f);
-  EXPECT_NEAR(DegreesBetween(d, R0), 61.75f, 0.2f);
-  ExpectVecNear(d, R, 1e-5f, "bone on the limited direction");
+  BoneFrame bone{QuatRotate(bend, R0), QuatRotate(bend, QuatRotate(twist, N0))};
+  BoneFrame rest{R0, N0};
+  LimitSwingTwist(bone, rest, kKnuckle);
+  EXPECT_NEAR(DegreesBetween(bone.direction, R0), 61.75f, 0.2f);
+  EXPECT_VEC3_NEAR(rest.direction, bone.direction, 1e-5f) << "bone on the limited direction";
 }
 
 TEST(WristLimits, SidesAreMirrored) {
@@ -131,10 +119,10 @@ TEST(BuildWristRotation, AnglesAreClampedToTheirRanges) {
   const Quaternionf forearm = Normalize(Quaternionf(0.1f, 0.2f, -0.3f, 0.9f));
   for (const Case& c : cases) {
     WristLimits& w = WristLimitsForSide(c.side);
-    const Quaternionf q = BuildWristRotation(w, forearm, c.twist, c.bend, c.deviation);
-    EXPECT_EQ(w.twist, c.wantTwist);
-    EXPECT_EQ(w.bend, c.wantBend);
-    EXPECT_EQ(w.deviation, c.wantDeviation);
+    const Quaternionf q = BuildWristRotation(w, forearm, {c.twist, c.bend, c.deviation});
+    EXPECT_EQ(w.last.twist, c.wantTwist);
+    EXPECT_EQ(w.last.bend, c.wantBend);
+    EXPECT_EQ(w.last.deviation, c.wantDeviation);
     EXPECT_EQ(w.candidate, q);
   }
 }
@@ -142,8 +130,8 @@ TEST(BuildWristRotation, AnglesAreClampedToTheirRanges) {
 TEST(BuildWristRotation, TwistTurnsAboutTheForearmAxis) {
   WristLimits& w = WristLimitsForSide(0);
   const Quaternionf forearm = Quaternionf::identity();
-  const Quaternionf q = BuildWristRotation(w, forearm, 30.0f, 0.0f, 0.0f);
-  ExpectVecNear(QuatRotate(q, Vector3f::right), Vector3f::right, 1e-6f, "axis kept");
+  const Quaternionf q = BuildWristRotation(w, forearm, {30.0f, 0.0f, 0.0f});
+  EXPECT_VEC3_NEAR(Vector3f::right, QuatRotate(q, Vector3f::right), 1e-6f) << "axis kept";
   EXPECT_NEAR(RotationAngle(q), 30.0f, 0.01f);
 }
 
@@ -155,14 +143,14 @@ TEST(WristSearch, CandidatesStayWithinTheirRanges) {
     for (int i = 0; i < 200; ++i) {
       const Quaternionf forearm = RandomRotation(rng);
       const Quaternionf palm = RandomRotation(rng);
-      w.twist = w.bend = w.deviation = 0.0f;
+      w.last = WristAngles{};
       const Quaternionf r = WristSearch(w, forearm, palm);
-      ASSERT_GE(w.twist, w.twistMin);
-      ASSERT_LE(w.twist, w.twistMax);
-      ASSERT_GE(w.bend, -80.0f);
-      ASSERT_LE(w.bend, 80.0f);
-      ASSERT_GE(w.deviation, -45.0f);
-      ASSERT_LE(w.deviation, 20.0f);
+      ASSERT_GE(w.last.twist, w.twistMin);
+      ASSERT_LE(w.last.twist, w.twistMax);
+      ASSERT_GE(w.last.bend, -80.0f);
+      ASSERT_LE(w.last.bend, 80.0f);
+      ASSERT_GE(w.last.deviation, -45.0f);
+      ASSERT_LE(w.last.deviation, 20.0f);
       ASSERT_NEAR(Magnitude(r), 1.0f, 1e-4f);
     }
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hand_fixtures.h"
+#include "math_assertions.h"
 #include "qxm/hands/hand_state.h"
 #include "shared_library.h"
 
@@ -49,13 +50,6 @@ class PalmExports : public ::testing::Test {
 
 bool SamePose(const HandPose& a, const HandPose& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-void ExpectPoseNear(const HandPose& a, const HandPose& b, float tol, const std::string& what) {
-  for (int i = 0; i < kHandJoints; ++i) {
-    EXPECT_NEAR(Distance(a[i].position, b[i].position), 0.0f, tol) << what << " joint " << i;
-    EXPECT_NEAR(std::fabs(Dot(a[i].rotation, b[i].rotation)), 1.0f, 1e-5f) << what << " joint " << i;
-  }
-}
-
 TEST_F(PalmExports, WristAtOriginTipsUnrotatedBonesAtTheirLengths) {
   for (const HandFixture& f : kHandFixtures) {
     for (uint8_t side : {uint8_t{0}, uint8_t{1}}) {
@@ -81,7 +75,7 @@ TEST_F(PalmExports, TranslatedHandGivesTheSamePose) {
       const HandPoints hand = MakeHand(f.shape, side == 1);
       const HandPose a = Calc(side, hand);
       const HandPose b = Calc(side, Translated(hand, Vector3f(7.0f, -1.5f, 30.0f)));
-      ExpectPoseNear(a, b, 2e-5f, std::string(f.name) + " side " + std::to_string(side));
+      EXPECT_POSES_NEAR(a, b, kHandJoints, 2e-5f, 1e-5f) << f.name << " side " << int{side};
     }
   }
 }

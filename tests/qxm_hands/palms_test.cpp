@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "hand_fixtures.h"
+#include "math_assertions.h"
 #include "qxm/hands/limits.h"
 #include "qxm/hands/palms.h"
 
@@ -51,8 +52,8 @@ TEST(SolveHandPair, FirstHandIsTheMirrorImageOfTheSecond) {
     // Mirror images have opposite handedness; the wrist turns keep it.
     const HandPoints& a = pair.second.stage2;
     const HandPoints& b = pair.first.stage2;
-    const float ta = TripleProduct(a[5], a[17], a[4]);
-    const float tb = TripleProduct(b[5], b[17], b[4]);
+    const float ta = qxm_test::TripleProduct(a[5], a[17], a[4]);
+    const float tb = qxm_test::TripleProduct(b[5], b[17], b[4]);
     EXPECT_NEAR(ta, -tb, 1e-3f * std::fabs(ta)) << f.name;
     EXPECT_NE(ta, 0.0f) << f.name;
   }

@@ -7,10 +7,14 @@
 #include <string>
 
 #include "hand_fixtures.h"
+#include "math_assertions.h"
 #include "qxm/hands/limits.h"
 #include "qxm/hands/solver.h"
 
 namespace {
+
+using qxm_test::DegreesBetween;
+using qxm_test::SignedAngle;
 
 struct Solved {
   std::unique_ptr<HandSlot> slot;
@@ -31,14 +35,6 @@ Solved Solve(const HandPoints& hand, uint8_t side, bool withChain = true) {
 
 std::string Name(const HandFixture& f, bool mirrored) {
   return std::string(f.name) + (mirrored ? " side 1" : " side 0");
-}
-
-void ExpectPointsNear(const HandPoints& a, const HandPoints& b, float tol, const std::string& what) {
-  for (int i = 0; i < kHandJoints; ++i) {
-    EXPECT_NEAR(a[i].x, b[i].x, tol) << what << " point " << i;
-    EXPECT_NEAR(a[i].y, b[i].y, tol) << what << " point " << i;
-    EXPECT_NEAR(a[i].z, b[i].z, tol) << what << " point " << i;
-  }
 }
 
 TEST(SolveHand, EveryBoneHasItsTargetLength) {
@@ -86,7 +82,7 @@ TEST(SolveHand, WithoutChainGivesTheSamePointsAndWrist) {
     const HandPoints hand = MakeHand(f.shape, false);
     const Solved with = Solve(hand, 0, true);
     const Solved without = Solve(hand, 0, false);
-    ExpectPointsNear(with.P, without.P, 0.0f, f.name);
+    EXPECT_POINTS_NEAR(with.P, without.P, kHandJoints, 0.0f) << f.name;
     EXPECT_EQ(with.wrist, without.wrist) << f.name;
   }
 }
@@ -97,7 +93,7 @@ TEST(SolveHand, TranslatedInputGivesTheSameHand) {
       const HandPoints hand = MakeHand(f.shape, mirrored);
       const Solved a = Solve(hand, mirrored ? 1 : 0);
       const Solved b = Solve(Translated(hand, Vector3f(-3.5f, 2.25f, 10.0f)), mirrored ? 1 : 0);
-      ExpectPointsNear(a.P, b.P, 2e-5f, Name(f, mirrored));
+      EXPECT_POINTS_NEAR(a.P, b.P, kHandJoints, 2e-5f) << Name(f, mirrored);
       EXPECT_LT(AngleBetweenRotations(a.wrist, b.wrist), 0.05f) << Name(f, mirrored);
     }
   }
@@ -109,7 +105,7 @@ TEST(SolveHand, SidesSolveMirrorImages) {
   for (const HandFixture& f : kHandFixtures) {
     const Solved left = Solve(MakeHand(f.shape, false), 0);
     const Solved right = Solve(MakeHand(f.shape, true), 1);
-    ExpectPointsNear(Mirrored(left.P), right.P, 2e-5f, f.name);
+    EXPECT_POINTS_NEAR(Mirrored(left.P), right.P, kHandJoints, 2e-5f) << f.name;
   }
 }
 
@@ -184,7 +180,7 @@ TEST(SolveHandWithWrist, PalmAlongTheForearmIsNotTurned) {
   HandPoints P;
   Quaternionf relative;
   SolveHandWithWrist(*slot, relative, forearm, plain.lengths, &plain.spacings, hand, P, slot->outputChain);
-  ExpectPointsNear(P, plain.P, 1e-5f, "points");
+  EXPECT_POINTS_NEAR(plain.P, P, kHandJoints, 1e-5f);
   EXPECT_LT(RotationAngle(relative), 0.1f);
   for (int i = 0; i < kHandJoints; ++i) {
     EXPECT_NEAR(Distance(slot->outputChain[i].GetPosition(), P[i]), 0.0f, 2e-6f) << "joint " << i;
@@ -278,9 +274,7 @@ TEST(LimitThumbBase, BaseAndSecondBoneAreLimited) {
     LimitThumbBase(P, forward, restDir, restSide, n);
     const Vector3f measured = c.bone == 1 ? P[1] : P[2] - P[1];
     const Vector3f reference = c.bone == 1 ? originalRest : restDir;
-    EXPECT_NEAR(std::acos(std::fmin(1.0f, Dot(UnitOrZero(measured), UnitOrZero(reference)))) * 57.29578f,
-                c.wantDegrees, 0.05f)
-        << c.name;
+    EXPECT_NEAR(DegreesBetween(measured, reference), c.wantDegrees, 0.05f) << c.name;
     EXPECT_NEAR(Distance(P[2], P[1]), 0.2f, 1e-6f) << c.name;
   }
 }
@@ -314,8 +308,7 @@ TEST(LimitKnuckleJoint, BendAndSidewaysSwingAreLimited) {
     P[8] = P[7] + bone * 0.2f;
     LimitKnuckleJoint(P, 5, 9, lateral, palmNormal, n);
     const Vector3f limited = P[6] - P[5];
-    EXPECT_NEAR(std::acos(std::fmin(1.0f, Dot(UnitOrZero(limited), restDir))) * 57.29578f, c.wantDegrees, 0.05f)
-        << c.name;
+    EXPECT_NEAR(DegreesBetween(limited, restDir), c.wantDegrees, 0.05f) << c.name;
     EXPECT_NEAR(Distance(UnitOrZero(P[8] - P[5]), UnitOrZero(limited)), 0.0f, 1e-5f) << c.name << ": stays straight";
     EXPECT_NEAR(Dot(n, UnitOrZero(limited)), 0.0f, 1e-5f) << c.name << ": normal turns with the bone";
   }

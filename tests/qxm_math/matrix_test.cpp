@@ -7,6 +7,7 @@
 #include "math_assertions.h"
 #include "qxm/matrix.h"
 #include "qxm/rotation.h"
+#include "test_rotations.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ Matrix4x4f Rows4(std::initializer_list<float> rowMajor) {
 Matrix4x4f RandomAffine(std::mt19937& rng) {
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   std::uniform_real_distribution<float> s(0.3f, 3.0f);
-  Quaternionf q = Normalize(Quaternionf(u(rng), u(rng), u(rng), u(rng)));
+  const Quaternionf q = qxm_test::RandomRotation(rng);
   Matrix4x4f m;
   m.SetTRS(Vector3f(u(rng) * 10, u(rng) * 10, u(rng) * 10), q, Vector3f(s(rng), s(rng), -s(rng)));
   return m;

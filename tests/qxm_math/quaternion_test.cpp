@@ -7,21 +7,15 @@
 #include "math_assertions.h"
 #include "qxm/quaternion.h"
 #include "qxm/rotation.h"
+#include "test_rotations.h"
 
 namespace {
 
+using qxm_test::AxisDegrees;
+using qxm_test::kPi;
+using qxm_test::RandomRotation;
+
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kPi = 3.1415927f;
-
-Quaternionf AxisDegrees(const Vector3f& axis, float degrees) {
-  return QuatFromAxisAngle(UnitOrZero(axis), degrees / 180.0f * kPi);
-}
-
-Quaternionf RandomUnitQuat(std::mt19937& rng) {
-  std::normal_distribution<float> n(0.0f, 1.0f);
-  Quaternionf q(n(rng), n(rng), n(rng), n(rng));
-  return Normalize(q);
-}
 
 TEST(QuaternionBasics, IdentityAndLayout) {
   EXPECT_EQ(Quaternionf::identity(), Quaternionf(0.0f, 0.0f, 0.0f, 1.0f));
@@ -162,7 +156,7 @@ TEST(ShrinkAngle, ByExactlyTheAngleGivesTheExactIdentity) {
 TEST(QuatProduct, MatchesTheMatrixProductForRandomPairs) {
   std::mt19937 rng(1234);
   for (int i = 0; i < 200; ++i) {
-    const Quaternionf a = RandomUnitQuat(rng), b = RandomUnitQuat(rng);
+    const Quaternionf a = RandomRotation(rng), b = RandomRotation(rng);
     Matrix3x3f ma, mb, mab;
     QuatToRotation3x3(a, ma);
     QuatToRotation3x3(b, mb);
@@ -178,7 +172,7 @@ TEST(QuatRotate, MatchesTheRotationMatrixAndAppliesBFirst) {
   std::mt19937 rng(99);
   std::uniform_real_distribution<float> u(-5.0f, 5.0f);
   for (int i = 0; i < 100; ++i) {
-    const Quaternionf a = RandomUnitQuat(rng), b = RandomUnitQuat(rng);
+    const Quaternionf a = RandomRotation(rng), b = RandomRotation(rng);
     const Vector3f v(u(rng), u(rng), u(rng));
     Matrix3x3f m;
     QuatToRotation3x3(a, m);

@@ -6,10 +6,13 @@
 
 #include "math_assertions.h"
 #include "qxm/rotation.h"
+#include "test_rotations.h"
 
 namespace {
 
-const float kPi = 3.1415927f;
+using qxm_test::kPi;
+using qxm_test::RandomDirection;
+using qxm_test::RandomRotation;
 
 Matrix3x3f RowMajorToMatrix(const float rm[9]) {
   return Matrix3x3f(rm[0], rm[1], rm[2], rm[3], rm[4], rm[5], rm[6], rm[7], rm[8]);
@@ -21,9 +24,8 @@ Matrix3x3f RotZ(float r) { return Matrix3x3f(std::cos(r), -std::sin(r), 0, std::
 
 TEST(QuatMatrixRoundTrip, RandomRotationsComeBackAsQOrMinusQ) {
   std::mt19937 rng(2026);
-  std::normal_distribution<float> n(0.0f, 1.0f);
   for (int i = 0; i < 500; ++i) {
-    const Quaternionf q = Normalize(Quaternionf(n(rng), n(rng), n(rng), n(rng)));
+    const Quaternionf q = RandomRotation(rng);
     Matrix3x3f m;
     QuatToRotation3x3(q, m);
     Quaternionf back;
@@ -88,11 +90,10 @@ TEST(BuildFromToRotation, OppositeYUsesTheFirstPerpendicular) {
 
 TEST(BuildFromToRotation, CarriesFromOntoToForRandomPairs) {
   std::mt19937 rng(31);
-  std::normal_distribution<float> n(0.0f, 1.0f);
   for (int i = 0; i < 300; ++i) {
-    const Vector3f from = UnitOrZero(Vector3f(n(rng), n(rng), n(rng)));
+    const Vector3f from = RandomDirection(rng);
     // Every tenth pair nearly opposite, to cover that branch too.
-    const Vector3f to = i % 10 == 0 ? -from : UnitOrZero(Vector3f(n(rng), n(rng), n(rng)));
+    const Vector3f to = i % 10 == 0 ? -from : RandomDirection(rng);
     float rm[9];
     BuildFromToRotation(from, to, rm);
     const Matrix3x3f m = RowMajorToMatrix(rm);

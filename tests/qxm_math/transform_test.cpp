@@ -10,14 +10,12 @@
 #include "math_assertions.h"
 #include "qxm/rotation.h"
 #include "qxm/transform.h"
+#include "test_rotations.h"
 
 namespace {
 
-const float kPi = 3.1415927f;
-
-Quaternionf AxisDegrees(const Vector3f& axis, float degrees) {
-  return QuatFromAxisAngle(UnitOrZero(axis), degrees / 180.0f * kPi);
-}
+using qxm_test::AxisDegrees;
+using qxm_test::kPi;
 
 // Nodes owned by the fixture, unlinked before they are destroyed.
 class Nodes {

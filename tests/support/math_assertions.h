@@ -1,6 +1,9 @@
-// Shared GoogleTest assertions for QXM's value types. Each compares
-// component-wise within an absolute tolerance and prints both values on
-// failure. EXPECT_QUAT_NEAR accepts q or -q (the same rotation).
+// Shared GoogleTest assertions for QXM's value types, and the angles tests
+// measure with. Each assertion compares component-wise within an absolute
+// tolerance and prints both values on failure. EXPECT_QUAT_NEAR accepts q or
+// -q (the same rotation). The sequence forms take anything indexable by int
+// with Vector3f elements (HandPoints) or JointPose-like elements (HandPose),
+// so this header needs only the math types.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -77,6 +80,54 @@ inline ::testing::AssertionResult Mat4Near(const char* e, const char* a, const c
   return FloatsNear(e, a, expected.GetPtr(), actual.GetPtr(), 16, tol);
 }
 
+// Element i of two sequences within tol of each other for i < n (first
+// mismatching element reported).
+template <class Points>
+::testing::AssertionResult PointsNear(const char* e, const char* a, const char*, const char*, const Points& expected,
+                                      const Points& actual, int n, float tol) {
+  for (int i = 0; i < n; ++i) {
+    const Vector3f& x = expected[i];
+    const Vector3f& y = actual[i];
+    if (!ComponentsNear(x.GetPtr(), y.GetPtr(), 3, tol))
+      return ::testing::AssertionFailure() << a << "[" << i << "] = " << Describe(y.GetPtr(), 3) << "\nexpected " << e
+                                           << "[" << i << "] = " << Describe(x.GetPtr(), 3) << " within " << tol;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Joint poses: positions at most posTol apart, rotations with |a . b| at
+// least 1 - rotTol (q and -q alike).
+template <class Poses>
+::testing::AssertionResult PosesNear(const char* e, const char* a, const char*, const char*, const char*,
+                                     const Poses& expected, const Poses& actual, int n, float posTol, float rotTol) {
+  for (int i = 0; i < n; ++i) {
+    const float apart = Distance(expected[i].position, actual[i].position);
+    const float alike = std::fabs(Dot(expected[i].rotation, actual[i].rotation));
+    if (!(apart <= posTol) || !(alike >= 1.0f - rotTol))
+      return ::testing::AssertionFailure()
+             << a << "[" << i << "] = " << Describe(actual[i].position.GetPtr(), 3) << " "
+             << Describe(actual[i].rotation.GetPtr(), 4) << "\nexpected " << e << "[" << i
+             << "] = " << Describe(expected[i].position.GetPtr(), 3) << " " << Describe(expected[i].rotation.GetPtr(), 4)
+             << "\npositions " << apart << " apart (tolerance " << posTol << "), |dot| of rotations " << alike
+             << " (tolerance " << rotTol << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Angle in degrees between two directions, 0..180 (0 for a zero vector).
+inline float DegreesBetween(const Vector3f& a, const Vector3f& b) {
+  const float c = Dot(UnitOrZero(a), UnitOrZero(b));
+  return std::acos(std::fmax(-1.0f, std::fmin(1.0f, c))) * 57.29578f;
+}
+
+// Signed angle in degrees from a to b about axis n (right-hand rule).
+inline float SignedAngle(const Vector3f& a, const Vector3f& b, const Vector3f& n) {
+  return std::atan2(Dot(Cross(a, b), UnitOrZero(n)), Dot(a, b)) * 57.29578f;
+}
+
+// (a x b) . c: its sign tells a hand from its mirror image.
+inline float TripleProduct(const Vector3f& a, const Vector3f& b, const Vector3f& c) { return Dot(Cross(a, b), c); }
+
 }  // namespace qxm_test
 
 #define EXPECT_VEC2_NEAR(expected, actual, tol) EXPECT_PRED_FORMAT3(::qxm_test::Vec2Near, expected, actual, tol)
@@ -88,3 +139,7 @@ inline ::testing::AssertionResult Mat4Near(const char* e, const char* a, const c
 #define EXPECT_MAT3_NEAR(expected, actual, tol) EXPECT_PRED_FORMAT3(::qxm_test::Mat3Near, expected, actual, tol)
 #define EXPECT_MAT4_NEAR(expected, actual, tol) EXPECT_PRED_FORMAT3(::qxm_test::Mat4Near, expected, actual, tol)
 #define ASSERT_MAT4_NEAR(expected, actual, tol) ASSERT_PRED_FORMAT3(::qxm_test::Mat4Near, expected, actual, tol)
+#define EXPECT_POINTS_NEAR(expected, actual, n, tol) \
+  EXPECT_PRED_FORMAT4(::qxm_test::PointsNear, expected, actual, n, tol)
+#define EXPECT_POSES_NEAR(expected, actual, n, posTol, rotTol) \
+  EXPECT_PRED_FORMAT5(::qxm_test::PosesNear, expected, actual, n, posTol, rotTol)

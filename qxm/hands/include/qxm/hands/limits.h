@@ -4,6 +4,12 @@
 // Angles are degrees. Rotations are unit quaternions (x, y, z, w); a ⊗ b
 // (QuatProduct) applies b first. Nothing here allocates or reports errors:
 // degenerate input falls back to identity rotations.
+//
+// LimitSwingTwist takes records of its moving parts (no change of results):
+//   was  LimitSwingTwist(out, d, s, R, N, flexMax, sideMax, twistMax, flexScale, sideScale);
+//   now  BoneFrame bone{d, s}, rest{R, N};
+//        out = LimitSwingTwist(bone, rest, {flexMax, sideMax, twistMax, flexScale, sideScale});
+// and bone and rest are updated in place as d, s, R and N were.
 #pragma once
 
 #include <cstdint>
@@ -22,43 +28,78 @@ float AngleBetweenRotations(const Quaternionf& a, const Quaternionf& b);
 // Makes v perpendicular to n keeping |v|. False (v unchanged) when |v| < 1e-6.
 bool ProjectOnPlaneKeepLength(const Vector3f& n, Vector3f& v);
 
-// Carries a bone frame (direction d, side vector s) to the nearest frame
-// within the limits around the rest frame (direction R, normal N): twist
-// about R up to |twistMax|, bend about R x N up to |flexMax|, sideways swing
-// about N up to |sideMax|. At full twist the swing limits shrink to
-// flexScale and sideScale of their values. out is the correcting rotation;
-// d and s are turned by it, R ends as the limited direction, N the limited
-// normal.
-void LimitSwingTwist(Quaternionf& out, Vector3f& d, Vector3f& s, Vector3f& R, Vector3f& N, float flexMax,
-                     float sideMax, float twistMax, float flexScale, float sideScale);
+// A bone's frame: its direction and a vector across it that fixes its roll
+// (the bone's side vector, or the rest frame's normal). Neither needs to be
+// unit.
+struct BoneFrame {
+  Vector3f direction;
+  Vector3f normal;
+};
 
-// The wrist joint of one side: twist about the forearm, bend, and sideways
-// deviation. Bend is always within [-80, 80], deviation within [-45, 20]
-// (mirrored by `sign`); the twist range depends on the side.
+// How far a bone may leave its rest frame: bend about direction x normal up
+// to |flexMax|, sideways swing about the normal up to |sideMax|, twist about
+// the direction up to |twistMax|. At full twist the swing limits shrink to
+// flexScale and sideScale of their values.
+struct SwingTwistLimits {
+  float flexMax;
+  float sideMax;
+  float twistMax;
+  float flexScale;
+  float sideScale;
+};
+
+// Carries `bone` to the nearest frame within `limits` around `rest` and
+// returns the correcting rotation. bone ends turned by it; rest ends as the
+// limited frame (its direction is where the bone now points).
+Quaternionf LimitSwingTwist(BoneFrame& bone, BoneFrame& rest, const SwingTwistLimits& limits);
+
+// Wrist angles in degrees: twist about the forearm, bend, sideways deviation.
+struct WristAngles {
+  float twist = 0.0f;
+  float bend = 0.0f;
+  float deviation = 0.0f;
+};
+
+// The wrist joint of one side. Bend is always within [-80, 80], deviation
+// within [-45, 20] (mirrored by `sign`); the twist range depends on the side.
 struct WristLimits {
   uint8_t side;
   float sign;
   float twistMin;
   float twistMax;
   // Scratch: the clamped angles and rotation of the last candidate built.
-  float twist;
-  float bend;
-  float deviation;
+  WristAngles last;
   Quaternionf candidate;
 };
 
 // The library's limits of side 1 (any non-zero side) or side 0.
 WristLimits& WristLimitsForSide(uint8_t side);
 
-// Forearm rotation F turned by the clamped twist, bend and deviation.
-Quaternionf BuildWristRotation(WristLimits& w, const Quaternionf& forearm, float twist, float bend,
-                               float deviation);
-// How far rotation r's -x, -y and z axes are from b1, b2 and b1 x b2.
-float AxisFitError(const Quaternionf& r, const Vector3f& b1, const Vector3f& b2);
-// One search step toward the frame (b1, b2); updates error, current and the
-// angles and returns true when the error dropped by more than 0.4 %.
-bool WristStep(WristLimits& w, const Quaternionf& forearm, const Vector3f& b1, const Vector3f& b2, float stepScale,
-               float& error, Quaternionf& current, float& twist, float& bend, float& deviation);
+// The palm orientation a wrist search aims for, as the axes it is fitted by.
+struct WristTarget {
+  Vector3f b1;           // the palm's -x axis
+  Vector3f b2;           // the palm's -y axis
+  Vector3f b3;           // b1 x b2
+  Quaternionf rotation;  // the rotation with these axes; identity when degenerate
+};
+WristTarget MakeWristTarget(const Vector3f& b1, const Vector3f& b2);
+
+// Where a wrist search stands: its best candidate, that candidate's fit
+// error and its (clamped) angles.
+struct WristSearchState {
+  Quaternionf current;
+  float error;
+  WristAngles angles;
+};
+
+// Forearm rotation F turned by the angles, each clamped to its range first.
+Quaternionf BuildWristRotation(WristLimits& w, const Quaternionf& forearm, const WristAngles& angles);
+// How far rotation r's -x, -y and z axes are from the target's b1, b2, b3.
+float AxisFitError(const Quaternionf& r, const WristTarget& target);
+// One search step toward the target; takes the candidate into `state` and
+// returns true when it lowers the error by more than 0.4 %.
+bool WristStep(WristLimits& w, const Quaternionf& forearm, const WristTarget& target, float stepScale,
+               WristSearchState& state);
 // Palm orientation reachable from the forearm that is closest to the palm
 // rotation `target` (at most ten steps).
 Quaternionf WristSearch(WristLimits& w, const Quaternionf& forearm, const Quaternionf& target);
