@@ -1,0 +1,28 @@
+// Small steps every body solver file uses (library-internal).
+#pragma once
+
+#include "qxm/quaternion.h"
+#include "qxm/rotation.h"
+#include "qxm/transform.h"
+#include "qxm/vector.h"
+
+namespace body {
+
+// QuatFromForwardUp starting from the identity, so a degenerate pair of
+// vectors gives the identity rotation.
+inline Quaternionf LookRotation(const Vector3f& forward, const Vector3f& up) {
+  Quaternionf q = Quaternionf::identity();
+  QuatFromForwardUp(forward, up, q);
+  return q;
+}
+
+// World rotation = q applied after the joint's current world rotation.
+inline void TurnWorld(Transform& joint, const Quaternionf& q) {
+  joint.SetRotation(QuatProduct(q, joint.GetRotation()));
+}
+
+inline Vector3f WorldAxis(const Transform& joint, const Vector3f& axis) {
+  return QuatRotate(joint.GetRotation(), axis);
+}
+
+}  // namespace body

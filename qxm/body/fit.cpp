@@ -1,0 +1,162 @@
+#include "qxm/body/fit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "body_geometry.h"
+#include "qxm/hands/limits.h"
+
+using body::LookRotation;
+
+namespace {
+
+constexpr float kEps = 1e-6f;
+
+// The bend axis a straight arm falls back to when there is no previous
+// frame (the standard pose): the hinge of a forearm bending forward.
+Vector3f ForwardBendAxis(const BodyPoints& P, const Vector3f& armForward, int s, int e) {
+  return UnitOrZero(Cross(armForward, UnitOrZero(P[s] - P[e])));
+}
+
+void FitHip(Transform& hip) {
+  hip.SetLocalRotation(Quaternionf(0.0f, 1.0f, 0.0f, 0.0f));
+  const Quaternionf q = hip.GetRotation();
+  const Vector3f v = QuatRotate(q, Vector3f::right);
+  const Quaternionf r = QuatLimitAngle(QuatBetween(-v, -Vector3f::up), 45.0f);
+  hip.SetRotation(QuatProduct(r, q));
+}
+
+}  // namespace
+
+float AngleBetweenDegrees(const Vector3f& a, const Vector3f& b) {
+  const float d = std::clamp(Dot(UnitOrZero(a), UnitOrZero(b)), -1.0f, 1.0f);
+  return std::clamp(std::acos(d) * kQuatRadToDeg, 0.0f, 180.0f);
+}
+
+Vector3f ComputeTorsoForward(const BodyPoints& P) {
+  const Vector3f s = P[7] - P[8];
+  const auto n = [&](int k) { return UnitOrZero(Cross(P[k] - P[8], s)); };
+  Vector3f f = UnitOrZero(n(0) - n(3) + n(13) - n(14));
+  ProjectOnPlaneKeepLength(s, f);
+  return f;
+}
+
+Vector3f ComputeArmBendAxis(const BodyPoints& P, const Vector3f& previousAxis, int s, int e, int w) {
+  const Vector3f u = UnitOrZero(P[s] - P[e]);
+  const Vector3f t = UnitOrZero(P[w] - P[e]);
+  const float angle = AngleBetweenDegrees(t, u);
+  const Vector3f axis = UnitOrZero(Cross(t, u));
+  if (angle < 150.0f) return axis;
+  // A nearly straight arm has no reliable hinge: lean on the last one.
+  const float r = (180.0f - angle) / 30.0f;
+  const float k = r * r;
+  Vector3f v = previousAxis * (1.0f - k) + axis * k;
+  ProjectOnPlaneKeepLength(-u, v);
+  return UnitOrZero(v);
+}
+
+void ComputeBodyAxes(UhbFrame& frame, const BodyPoints& P) {
+  Vector3f* axes = frame.axes;
+  axes[kTorsoNormal] = UnitOrZero(Cross(P[8] - P[kRoot], P[11] - P[10]));
+  const Vector3f F = ComputeTorsoForward(P);
+  axes[kTorsoForward] = F;
+  const Vector3f dB = P[3] - P[14];
+  axes[kArmForwardB] = UnitOrZero(Cross(dB, Cross(F, dB)));
+  axes[kArmUpB] = UnitOrZero(Cross(axes[kArmForwardB], dB));
+  const Vector3f dA = P[0] - P[13];
+  axes[kArmForwardA] = UnitOrZero(Cross(dA, Cross(F, dA)));
+  axes[kArmUpA] = -UnitOrZero(Cross(axes[kArmForwardA], dA));
+
+  const Vector3f prevB =
+      frame.previous != nullptr ? frame.previous->axes[kBendAxisB] : ForwardBendAxis(P, axes[kArmForwardB], 3, 4);
+  const Vector3f prevA =
+      frame.previous != nullptr ? frame.previous->axes[kBendAxisA] : ForwardBendAxis(P, axes[kArmForwardA], 0, 1);
+  axes[kBendAxisB] = ComputeArmBendAxis(P, prevB, 3, 4, 5);
+  axes[kBendAxisA] = ComputeArmBendAxis(P, prevA, 0, 1, 2);
+}
+
+void FitTorso(const BodyPoints& P, Transform* skeleton, const Vector3f& F1, const Vector3f& F0) {
+  const Vector3f h = P[11] - P[10];
+  skeleton[kRoot].SetRotation(LookRotation(h, Cross(h, UnitOrZero(Cross(F0, h)))));
+
+  const Vector3f s = P[7] - P[8];
+  const Vector3f side = UnitOrZero(Cross(F1, s));
+  skeleton[8].SetRotation(LookRotation(side, Cross(s, side)));
+
+  const Vector3f d6 = P[6] - P[7];
+  Vector3f a = Cross(F1, UnitOrZero(s));
+  ProjectOnPlaneKeepLength(d6, a);
+  Vector3f b = Cross(F1, UnitOrZero(d6)) + a;
+  ProjectOnPlaneKeepLength(d6, b);
+  skeleton[7].SetRotation(LookRotation(b, Cross(d6, b)));
+
+  skeleton[kRoot].SetPosition(P[kRoot]);
+  skeleton[8].SetPosition(P[8]);
+  skeleton[7].SetPosition(P[7]);
+
+  // Head roll: the neck turns about the neck -> P6 line until its y axis
+  // points toward P9.
+  const Quaternionf neck = skeleton[7].GetRotation();
+  const Vector3f y7 = QuatRotate(neck, Vector3f::up);
+  const Quaternionf twist = QuatTwistAboutAxis(P[7], P[6], P[7] + y7, P[9], kEps);
+  skeleton[7].SetRotation(QuatProduct(twist, neck));
+
+  skeleton[6].SetPosition(P[6]);
+  skeleton[9].SetPosition(P[9]);
+}
+
+void FitArm(const BodyPoints& P, Transform* skeleton, Vector3f& N, const ArmJoints& arm) {
+  const int c = arm.collar, s = arm.shoulder, e = arm.elbow, w = arm.wrist;
+  const Vector3f u = P[8] - P[7];
+  const Vector3f cs = P[s] - P[c];
+  const Vector3f y = Cross(u, cs) * arm.sign;
+  skeleton[c].SetRotation(LookRotation(Cross(y, cs), y));
+
+  // Swing the elbow about the shoulder -> wrist line into the bend plane.
+  const Vector3f aw = UnitOrZero(P[w] - P[s]);
+  ProjectOnPlaneKeepLength(aw, N);
+  const Vector3f hint = P[s] + Cross(aw, N);
+  const Quaternionf r = QuatTwistAboutAxis(P[s], P[w], P[e], hint, kEps);
+  const Vector3f E = P[s] + QuatRotate(r, P[e] - P[s]);
+  const Vector3f W = P[s] + QuatRotate(r, P[w] - P[s]);
+
+  skeleton[s].SetRotation(LookRotation(N, Cross(E - P[s], N)));
+  skeleton[e].SetRotation(LookRotation(N, Cross(W - E, N)));
+  skeleton[w].SetRotation(LookRotation(Cross(W - E, N) * arm.sign, N * -arm.sign));
+  skeleton[s].SetPosition(P[s]);
+  skeleton[e].SetPosition(E);
+  skeleton[w].SetPosition(W);
+}
+
+void FitSkeleton(UhbFrame& frame, const BodyPoints& P, Transform* skeleton, bool detach, const UhbFrame* reference) {
+  if (detach) {
+    for (int i = 0; i < kBodyPoints; ++i) skeleton[i].SetParent(nullptr, KeepWorldPose);
+  }
+  ComputeBodyAxes(frame, P);
+  for (int i : kBodyPlacementOrder) skeleton[i].SetPosition(P[i]);
+  FitTorso(P, skeleton, frame.axes[kTorsoForward], frame.axes[kTorsoNormal]);
+  FitArm(P, skeleton, frame.axes[kBendAxisB], kArmB);
+  FitArm(P, skeleton, frame.axes[kBendAxisA], kArmA);
+  if (detach) {
+    for (int i : kBodyPlacementOrder) {
+      const int parent = kBodyParentTable[i];
+      if (parent < 0) continue;
+      skeleton[i].SetParent(&skeleton[parent], KeepWorldPose);
+      skeleton[i].SetLocalScale(Vector3f(1.0f, 1.0f, 1.0f));
+    }
+  }
+  FitHip(skeleton[11]);
+  FitHip(skeleton[10]);
+  skeleton[6].SetLocalRotation(Quaternionf::identity());
+
+  if (reference == nullptr) return;
+  // The standard proportions: offsets from the standard skeleton, the chest
+  // only keeps its direction and stays where it was.
+  const Vector3f chest = skeleton[8].GetPosition();
+  const Transform* ref = reference->skeleton;
+  for (int i = 0; i < kBodyPoints; ++i) {
+    if (i != 8 && i != kRoot) skeleton[i].SetLocalPosition(ref[i].GetLocalPosition());
+  }
+  skeleton[8].SetLocalPosition(UnitOrZero(skeleton[8].GetLocalPosition()) * Magnitude(ref[8].GetLocalPosition()));
+  skeleton[kRoot].SetPosition(skeleton[kRoot].GetPosition() + chest - skeleton[8].GetPosition());
+}

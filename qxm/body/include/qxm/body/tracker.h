@@ -1,0 +1,73 @@
+// The frame pipeline's one global state: a five-slot ring of frames, the
+// reference (standard-pose) frame and every smoothing filter. Constructed
+// when the library loads and kept until it is unloaded. Not thread-safe:
+// the host calls the exports from its scripting thread, one at a time.
+// Nothing here allocates after construction.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "qxm/body/frame.h"
+#include "qxm/hands/frame_hands.h"
+#include "qxm/hands/smoothing.h"
+
+struct UhbTracker {
+  UhbTracker();
+  UhbTracker(const UhbTracker&) = delete;
+  UhbTracker& operator=(const UhbTracker&) = delete;
+
+  // The slot written last (the constructed slot 0's predecessor before any).
+  UhbFrame& Latest() { return ring[(writeIndex - 1 + capacity) % capacity]; }
+
+  int32_t writeIndex = 0;   // unreduced after each frame, reduced on the next
+  int32_t framesAdded = 0;  // since load or the last reset
+  int32_t capacity = 5;
+  std::unique_ptr<UhbFrame[]> ring;
+  UhbFrame reference;
+  VectorSmoother wristSmootherB;
+  VectorSmoother wristSmootherA;
+  VectorSmoother twistSmootherB;
+  VectorSmoother twistSmootherA;
+  MotionStats3 pointStatsA[kBodyPoints];
+  MotionStats3 pointStatsB[kBodyPoints];
+  VectorSmoother pointSmoothers[kBodyPoints];
+  float pointParameters[kBodyPoints][3][8];  // Kalman states of the raw path
+  HandSmoothers handSmoothersA;
+  HandSmoothers handSmoothersB;
+  bool standardSizeSet = false;
+  float fieldOfView = 60.0f;  // degrees, horizontal
+
+  // AddFrame's copies of its inputs.
+  BodyPoints stagedBody{};
+  HandPoints stagedHandA{};
+  HandPoints stagedHandB{};
+};
+
+// The library's tracker.
+UhbTracker& Tracker();
+
+// Back to the state without frames: write index and count 0, every filter
+// reset. Ring contents, the reference frame, the standard-size flag and the
+// field of view stay.
+void ResetTracker(UhbTracker& t);
+
+// Fills slots 1..4 from slot 0 (the first frame after a reset), so the
+// history holds plausible previous frames.
+void SeedHistoryFromFirstFrame(UhbTracker& t);
+
+// One camera frame: stores the inputs in the next slot, solves body and hands
+// and writes the outputs. A null input reads as all zero. A record holding
+// a non-finite coordinate (or one beyond kMaxCoordinate) counts as missing:
+// the body as the previous frame's input (zeros without one), a hand as no
+// hand (held).
+void AddBodyFrame(UhbTracker& t, const BodyPoints* body, const HandPoints* handA, const HandPoints* handB,
+                  int32_t armFlags, BodyPose* outBody, HandPose* outHandA, HandPose* outHandB);
+
+// Largest coordinate magnitude the pipeline takes in: beyond it squared
+// lengths of products overflow single precision. A million camera units is
+// far outside any camera's view.
+constexpr float kMaxCoordinate = 1e6f;
+
+// Every coordinate finite and within kMaxCoordinate.
+bool UsablePoints(const Vector3f* points, int count);

@@ -1,0 +1,27 @@
+// AddFrame must not allocate: this program links the allocation counter,
+// which replaces the global operator new, and counts around the frame solve.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "alloc_counter.h"
+#include "body_test_util.h"
+
+namespace {
+
+TEST(NoAllocation, AddFrameAllocatesNothingPerFrame) {
+  auto t = body_test::CalibratedTracker();
+  std::vector<BodyFrameInput> inputs;
+  for (int f = 0; f < 60; ++f) inputs.push_back(MotionFrame(f, {Vector3f::zero, 0.004f}));
+  body_test::FrameOutputs o;
+  const long before = alloc_counter::NewCalls();
+  for (int f = 0; f < 60; ++f) {
+    const BodyFrameInput& in = inputs[f];
+    if (f == 30) ResetTracker(*t);  // the first frame after a reset seeds the history
+    AddBodyFrame(*t, &in.body, f % 9 == 4 ? nullptr : &in.handA, &in.handB, (f / 10) % 4, &o.body, &o.handA,
+                 &o.handB);
+  }
+  EXPECT_EQ(alloc_counter::NewCalls() - before, 0);
+}
+
+}  // namespace
