@@ -125,8 +125,37 @@ bool PlayerHost::LoadPlugin(const std::string& path, std::string* error) {
   return true;
 }
 
+namespace {
+
+// Windows of this thread whose class procedure lies in `module`.
+std::vector<HWND> WindowsOfModule(HMODULE module) {
+  struct Search {
+    HMODULE module;
+    std::vector<HWND> found;
+  } search{module, {}};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        HMODULE owner = nullptr;
+        const auto procedure = reinterpret_cast<LPCWSTR>(GetClassLongPtrW(window, GCLP_WNDPROC));
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               procedure, &owner) &&
+            owner == s->module)
+          s->found.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+}  // namespace
+
 void PlayerHost::UnloadPlugin() {
   if (plugin_ == nullptr) return;
+  // A window left open would call into the library after it is gone.
+  for (HWND window : WindowsOfModule(plugin_)) DestroyWindow(window);
   if (auto unload = Find<UnityPluginUnloadFunc>("UnityPluginUnload")) unload();
   FreeLibrary(plugin_);
   plugin_ = nullptr;

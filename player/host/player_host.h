@@ -29,7 +29,9 @@ class PlayerHost {
 
   // Loads the plug-in and calls its UnityPluginLoad when it has one.
   bool LoadPlugin(const std::string& path, std::string* error);
-  // Calls UnityPluginUnload when present and frees the library.
+  // Destroys the plug-in's windows on this thread (their procedure lives in
+  // the library), calls UnityPluginUnload when present and frees the library.
+  // Render work that calls into the plug-in must be finished before.
   void UnloadPlugin();
   bool PluginLoaded() const { return plugin_ != nullptr; }
   void* Lookup(const char* name) const;

@@ -56,8 +56,20 @@ std::uint32_t BytesPerPixel(DXGI_FORMAT format) {
   }
 }
 
+void QuadrantColour(Quadrant quadrant, float rgba[4]) {
+  static constexpr float kColours[4][4] = {
+      {1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 1, 1}};
+  std::memcpy(rgba, kColours[static_cast<int>(quadrant)], sizeof kColours[0]);
+}
+
 void PatternColour(Pattern pattern, std::uint32_t width, std::uint32_t height, std::uint32_t x,
                    std::uint32_t y, std::uint32_t frame, float rgba[4]) {
+  if (pattern == Pattern::Quadrants) {
+    const bool right = x >= width / 2;
+    const bool bottom = y >= height / 2;
+    QuadrantColour(static_cast<Quadrant>((bottom ? 2 : 0) + (right ? 1 : 0)), rgba);
+    return;
+  }
   if (pattern == Pattern::Solid) {
     rgba[0] = static_cast<float>(frame & 0xFF) / 255.0f;
     rgba[1] = static_cast<float>((frame >> 8) & 0xFF) / 255.0f;
@@ -201,6 +213,8 @@ bool ParsePattern(const std::string& name, Pattern* pattern) {
     *pattern = Pattern::Gradient;
   } else if (name == "solid") {
     *pattern = Pattern::Solid;
+  } else if (name == "quadrants") {
+    *pattern = Pattern::Quadrants;
   } else {
     return false;
   }

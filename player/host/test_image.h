@@ -13,7 +13,15 @@
 
 namespace player {
 
-enum class Pattern { Gradient, Solid };
+// Gradient: channels follow x and y, with counter cells along the top rows.
+// Solid: one colour from the frame number. Quadrants: four solid quarters
+// that show which way up and which way round a picture is presented.
+enum class Pattern { Gradient, Solid, Quadrants };
+
+// The quarters of the Quadrants pattern, named in the texture's row order
+// (row 0 at the top), and the colour of each: red, green, blue, white.
+enum class Quadrant { TopLeft, TopRight, BottomLeft, BottomRight };
+void QuadrantColour(Quadrant quadrant, float rgba[4]);
 
 struct TestImage {
   std::uint32_t width = 0;

@@ -1,7 +1,8 @@
 // player-standin: plays the host player for a plug-in. Creates a Direct3D 11
 // device, answers the player's interfaces, loads a plug-in by path, sends the
-// device notifications, renders test textures and calls the plug-in from a
-// script of steps.
+// device notifications, renders test textures, issues render events on its
+// render thread and calls the plug-in from a script of steps. The script
+// runs on the main thread, which owns the plug-in's windows.
 //
 //   player-standin [--script FILE] STEP...
 //
@@ -13,18 +14,34 @@
 //                                  (renderer 2 = Direct3D 11 unless given)
 //   texture NAME W H FORMAT [PATTERN] [MIPS]
 //                                  render a test texture (DXGI format code;
-//                                  pattern gradient or solid)
+//                                  pattern gradient, solid or quadrants)
 //   draw NAME FRAME                re-render it with frame counter FRAME
 //   clear NAME R G B A             fill it with a colour on the GPU (channels 0..1)
+//   expect CODE                    fail unless the last result was CODE
+//   sleep MS                       handle window messages for MS milliseconds
+//   echo TEXT
+// Framefeed:
 //   create BASE INDEX              CaptureCreateInstance
 //   send NAME DOUBLE USER VARIANT  CaptureSendTexture with the texture NAME
 //   stream NAME FRAMES DOUBLE [FPS]
 //                                  send FRAMES frames, each with its number in the
 //                                  counter cells and the user byte, paced to FPS
 //   delete                         CaptureDeleteInstance
-//   expect CODE                    fail unless the last send returned CODE
-//   sleep MS                       pump messages for MS milliseconds
-//   echo TEXT
+// Outpane (window names are one word; '-' is the empty name):
+//   debug                          SetDebugFunction: messages print as "debug: TEXT"
+//   StartWindow NAME W H POPUP
+//   StartWindowById ID NAME W H POPUP
+//                                  result 0: no window, 1: id in use, 2: a window
+//   StopWindow | StopWindowById ID
+//   SetWindowRect X Y W H | SetWindowRectById ID X Y W H
+//   SetWindowAttributes RGB ALPHA MODE | SetWindowAttributesById ID RGB ALPHA MODE
+//                                  RGB as 0xRRGGBB
+//   SendTextureIdToPlugin NAME | SendTextureIdToPluginById ID NAME
+//   SetColorFormat N
+//   init                           issue InitGraphics's event and wait for it
+//   render FRAMES [FPS]            issue GetRenderEventFunc's event FRAMES times,
+//                                  handling window messages between, paced to FPS
+// Results of the *ById steps and of send are what `expect` compares.
 #include <windows.h>
 
 #include <chrono>
@@ -38,10 +55,14 @@
 #include <vector>
 
 #include "framefeed/framefeed.h"
+#include "outpane/outpane.h"
 #include "player_host.h"
+#include "render_thread.h"
 #include "test_image.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct Texture {
   player::TestImage image;
@@ -49,11 +70,26 @@ struct Texture {
   ID3D11Texture2D* texture = nullptr;
 };
 
+void PrintDebug(const char* message) { std::printf("debug: %s\n", message); }
+
+std::wstring Wide(const std::string& text) {
+  if (text == "-") return std::wstring();
+  std::wstring wide(text.size(), L'\0');
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                    wide.data(), static_cast<int>(wide.size()));
+  wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return wide;
+}
+
 class Runner {
  public:
   ~Runner() {
-    for (auto& entry : textures_)
-      if (entry.second.texture != nullptr) entry.second.texture->Release();
+    // Render events still queued may read the textures.
+    render_.Finish();
+    render_.Run([this] {
+      for (auto& entry : textures_)
+        if (entry.second.texture != nullptr) entry.second.texture->Release();
+    });
   }
 
   bool Start() {
@@ -70,44 +106,42 @@ class Runner {
     std::istringstream in(line);
     std::string op;
     if (!(in >> op) || op[0] == '#') return true;
-    if (op == "load") return Load(Rest(in));
-    if (op == "unload") {
-      host_.UnloadPlugin();
-      return true;
+    using Step = bool (Runner::*)(std::istringstream&);
+    static const std::map<std::string, Step> steps{
+        {"load", &Runner::Load},
+        {"unload", &Runner::Unload},
+        {"device", &Runner::Device},
+        {"texture", &Runner::MakeTexture},
+        {"draw", &Runner::Draw},
+        {"clear", &Runner::Clear},
+        {"expect", &Runner::Expect},
+        {"sleep", &Runner::Sleep},
+        {"echo", &Runner::Echo},
+        {"create", &Runner::Create},
+        {"send", &Runner::Send},
+        {"stream", &Runner::Stream},
+        {"delete", &Runner::Delete},
+        {"debug", &Runner::Debug},
+        {"StartWindow", &Runner::StartWindow},
+        {"StartWindowById", &Runner::StartWindowById},
+        {"StopWindow", &Runner::StopWindow},
+        {"StopWindowById", &Runner::StopWindowById},
+        {"SetWindowRect", &Runner::SetWindowRect},
+        {"SetWindowRectById", &Runner::SetWindowRectById},
+        {"SetWindowAttributes", &Runner::SetWindowAttributes},
+        {"SetWindowAttributesById", &Runner::SetWindowAttributesById},
+        {"SendTextureIdToPlugin", &Runner::SendTexture},
+        {"SendTextureIdToPluginById", &Runner::SendTextureById},
+        {"SetColorFormat", &Runner::SetColorFormat},
+        {"init", &Runner::Init},
+        {"render", &Runner::Render},
+    };
+    const auto step = steps.find(op);
+    if (step == steps.end()) {
+      std::fprintf(stderr, "player-standin: unknown step '%s'\n", op.c_str());
+      return false;
     }
-    if (op == "device") return Device(in);
-    if (op == "texture") return MakeTexture(in);
-    if (op == "draw") return Draw(in);
-    if (op == "clear") return Clear(in);
-    if (op == "create") return Create(in);
-    if (op == "send") return Send(in);
-    if (op == "stream") return Stream(in);
-    if (op == "delete") {
-      if (auto del = Fn<CaptureDeleteInstanceFn>("CaptureDeleteInstance")) del(instance_);
-      instance_ = nullptr;
-      return true;
-    }
-    if (op == "expect") {
-      int code = 0;
-      in >> code;
-      if (code != lastResult_) {
-        std::printf("expect %d: last result was %d\n", code, lastResult_);
-        return false;
-      }
-      return true;
-    }
-    if (op == "sleep") {
-      int ms = 0;
-      in >> ms;
-      Pump(ms);
-      return true;
-    }
-    if (op == "echo") {
-      std::printf("%s\n", Rest(in).c_str());
-      return true;
-    }
-    std::fprintf(stderr, "player-standin: unknown step '%s'\n", op.c_str());
-    return false;
+    return (this->*step->second)(in);
   }
 
  private:
@@ -124,25 +158,36 @@ class Runner {
     return f;
   }
 
-  static void Pump(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-      MSG msg;
-      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while (std::chrono::steady_clock::now() < end);
+  // Handles the window messages that are waiting.
+  static void PumpOnce() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
   }
 
-  bool Load(const std::string& path) {
+  static void PumpUntil(Clock::time_point end) {
+    do {
+      PumpOnce();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (Clock::now() < end);
+  }
+
+  bool Load(std::istringstream& in) {
+    const std::string path = Rest(in);
     std::string error;
     if (!host_.LoadPlugin(path, &error)) {
       std::fprintf(stderr, "player-standin: %s\n", error.c_str());
       return false;
     }
     std::printf("loaded %s\n", path.c_str());
+    return true;
+  }
+
+  bool Unload(std::istringstream&) {
+    render_.Finish();
+    host_.UnloadPlugin();
     return true;
   }
 
@@ -161,7 +206,7 @@ class Runner {
       return false;
     }
     host_.SetRenderer(renderer);
-    host_.NotifyDevice(it->second, renderer);
+    render_.Run([&] { host_.NotifyDevice(it->second, renderer); });
     return true;
   }
 
@@ -179,8 +224,10 @@ class Runner {
                    format, patternName.c_str());
       return false;
     }
-    if (t.texture != nullptr) t.texture->Release();
-    t.texture = player::CreateTestTexture(host_.Device(), t.image, mips);
+    render_.Run([&] {
+      if (t.texture != nullptr) t.texture->Release();
+      t.texture = player::CreateTestTexture(host_.Device(), t.image, mips);
+    });
     if (t.texture == nullptr) {
       std::fprintf(stderr, "player-standin: the device refused texture %s\n", name.c_str());
       return false;
@@ -197,18 +244,14 @@ class Runner {
     return &it->second;
   }
 
-  void Redraw(Texture& t, unsigned frame) {
-    player::DrawTestImage(t.image, t.image.width, t.image.height, t.image.format, t.pattern, frame);
-    player::UploadTestImage(host_.Context(), t.texture, t.image);
-  }
-
   bool Draw(std::istringstream& in) {
     std::string name;
     unsigned frame = 0;
     in >> name >> frame;
     Texture* t = Find(name);
     if (t == nullptr) return false;
-    Redraw(*t, frame);
+    player::DrawTestImage(t->image, t->image.width, t->image.height, t->image.format, t->pattern, frame);
+    render_.Run([&] { player::UploadTestImage(host_.Context(), t->texture, t->image); });
     return true;
   }
 
@@ -218,12 +261,38 @@ class Runner {
     in >> name >> rgba[0] >> rgba[1] >> rgba[2] >> rgba[3];
     Texture* t = Find(name);
     if (t == nullptr) return false;
-    if (!player::ClearTexture(host_.Device(), host_.Context(), t->texture, rgba)) {
+    bool cleared = false;
+    render_.Run([&] { cleared = player::ClearTexture(host_.Device(), host_.Context(), t->texture, rgba); });
+    if (!cleared) {
       std::fprintf(stderr, "player-standin: texture %s cannot be drawn into\n", name.c_str());
       return false;
     }
     return true;
   }
+
+  bool Expect(std::istringstream& in) {
+    int code = 0;
+    in >> code;
+    if (code != lastResult_) {
+      std::printf("expect %d: last result was %d\n", code, lastResult_);
+      return false;
+    }
+    return true;
+  }
+
+  bool Sleep(std::istringstream& in) {
+    int ms = 0;
+    in >> ms;
+    PumpUntil(Clock::now() + std::chrono::milliseconds(ms));
+    return true;
+  }
+
+  bool Echo(std::istringstream& in) {
+    std::printf("%s\n", Rest(in).c_str());
+    return true;
+  }
+
+  // ---- Framefeed ----
 
   bool Create(std::istringstream& in) {
     std::string base;
@@ -245,8 +314,10 @@ class Runner {
     auto send = Fn<CaptureSendTextureFn>("CaptureSendTexture");
     Texture* t = Find(name);
     if (send == nullptr || t == nullptr) return false;
-    lastResult_ = send(instance_, t->texture, doubleBuffered != 0, user,
-                       static_cast<std::uint8_t>(variant));
+    render_.Run([&] {
+      lastResult_ = send(instance_, t->texture, doubleBuffered != 0, user,
+                         static_cast<std::uint8_t>(variant));
+    });
     std::printf("send %s -> %d\n", name.c_str(), lastResult_);
     return true;
   }
@@ -261,17 +332,16 @@ class Runner {
     Texture* t = Find(name);
     if (send == nullptr || t == nullptr) return false;
     std::map<int, unsigned> results;
-    const auto start = std::chrono::steady_clock::now();
-    for (unsigned frame = 0; frame < frames; ++frame) {
-      player::StampFrameCounter(host_.Context(), t->texture, t->image, frame);
-      lastResult_ = send(instance_, t->texture, doubleBuffered != 0, static_cast<int>(frame & 0xFF), 0);
-      ++results[lastResult_];
-      if (fps > 0) {
-        const auto due = start + std::chrono::duration<double>((frame + 1) / fps);
-        std::this_thread::sleep_until(std::chrono::time_point_cast<std::chrono::steady_clock::duration>(due));
+    const auto start = Clock::now();
+    render_.Run([&] {
+      for (unsigned frame = 0; frame < frames; ++frame) {
+        player::StampFrameCounter(host_.Context(), t->texture, t->image, frame);
+        lastResult_ = send(instance_, t->texture, doubleBuffered != 0, static_cast<int>(frame & 0xFF), 0);
+        ++results[lastResult_];
+        if (fps > 0) std::this_thread::sleep_until(Due(start, frame + 1, fps));
       }
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("stream %s: %u frames in %.2f s (%.1f fps);", name.c_str(), frames, seconds,
                 seconds > 0 ? frames / seconds : 0.0);
     for (const auto& r : results) std::printf(" result %d x%u", r.first, r.second);
@@ -279,7 +349,157 @@ class Runner {
     return true;
   }
 
+  bool Delete(std::istringstream&) {
+    if (auto del = Fn<CaptureDeleteInstanceFn>("CaptureDeleteInstance")) del(instance_);
+    instance_ = nullptr;
+    return true;
+  }
+
+  static Clock::time_point Due(Clock::time_point start, unsigned frame, double fps) {
+    return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frame / fps));
+  }
+
+  // ---- Outpane ----
+
+  // Calls the export `name` when the plug-in has it; false when not.
+  template <typename F, typename... Args>
+  bool Call(const char* name, Args... args) {
+    F f = Fn<F>(name);
+    if (f != nullptr) f(args...);
+    return f != nullptr;
+  }
+
+  // The same, keeping the export's result for `expect`.
+  template <typename F, typename... Args>
+  bool CallForResult(const char* name, Args... args) {
+    F f = Fn<F>(name);
+    if (f != nullptr) lastResult_ = f(args...);
+    return f != nullptr;
+  }
+
+  bool Debug(std::istringstream&) { return Call<SetDebugFunctionFn>("SetDebugFunction", PrintDebug); }
+
+  bool StartWindow(std::istringstream& in) {
+    std::string name;
+    int width = 0, height = 0, popup = 0;
+    in >> name >> width >> height >> popup;
+    return Call<StartWindowFn>("StartWindow", Wide(name).c_str(), width, height, popup != 0);
+  }
+
+  bool StartWindowById(std::istringstream& in) {
+    std::string name;
+    int id = 0, width = 0, height = 0, popup = 0;
+    in >> id >> name >> width >> height >> popup;
+    auto start = Fn<StartWindowByIdFn>("StartWindowById");
+    if (start == nullptr) return false;
+    const HWND window = start(id, Wide(name).c_str(), width, height, popup != 0);
+    lastResult_ = window == nullptr ? 0 : window == reinterpret_cast<HWND>(1) ? 1 : 2;
+    std::printf("StartWindowById %d -> %d\n", id, lastResult_);
+    return true;
+  }
+
+  bool StopWindow(std::istringstream&) { return Call<StopWindowFn>("StopWindow"); }
+
+  bool StopWindowById(std::istringstream& in) {
+    int id = 0;
+    in >> id;
+    return CallForResult<StopWindowByIdFn>("StopWindowById", id);
+  }
+
+  bool SetWindowRect(std::istringstream& in) {
+    int x = 0, y = 0, width = 0, height = 0;
+    in >> x >> y >> width >> height;
+    return Call<SetWindowRectFn>("SetWindowRect", x, y, width, height);
+  }
+
+  bool SetWindowRectById(std::istringstream& in) {
+    int id = 0, x = 0, y = 0, width = 0, height = 0;
+    in >> id >> x >> y >> width >> height;
+    return CallForResult<SetWindowRectByIdFn>("SetWindowRectById", id, x, y, width, height);
+  }
+
+  // RGB (as 0xRRGGBB), ALPHA and MODE.
+  struct Attributes {
+    int rgb = 0;
+    unsigned char alpha = 0;
+    int mode = 0;
+  };
+  static bool ReadAttributes(std::istringstream& in, Attributes* a) {
+    std::string colour;
+    int alpha = 0;
+    if (!(in >> colour >> alpha >> a->mode)) return false;
+    a->rgb = static_cast<int>(std::strtol(colour.c_str(), nullptr, 0));
+    a->alpha = static_cast<unsigned char>(alpha);
+    return true;
+  }
+
+  bool SetWindowAttributes(std::istringstream& in) {
+    Attributes a;
+    return ReadAttributes(in, &a) &&
+           Call<SetWindowAttributesFn>("SetWindowAttributes", a.rgb, a.alpha, a.mode);
+  }
+
+  bool SetWindowAttributesById(std::istringstream& in) {
+    int id = 0;
+    Attributes a;
+    return (in >> id) && ReadAttributes(in, &a) &&
+           Call<SetWindowAttributesByIdFn>("SetWindowAttributesById", id, a.rgb, a.alpha, a.mode);
+  }
+
+  bool SendTexture(std::istringstream& in) {
+    std::string name;
+    in >> name;
+    Texture* t = Find(name);
+    return t != nullptr && Call<SendTextureIdToPluginFn>("SendTextureIdToPlugin", static_cast<void*>(t->texture));
+  }
+
+  bool SendTextureById(std::istringstream& in) {
+    std::string name;
+    int id = 0;
+    in >> id >> name;
+    Texture* t = Find(name);
+    return t != nullptr &&
+           Call<SendTextureIdToPluginByIdFn>("SendTextureIdToPluginById", id, static_cast<void*>(t->texture));
+  }
+
+  bool SetColorFormat(std::istringstream& in) {
+    int format = 0;
+    in >> format;
+    return Call<SetColorFormatFn>("SetColorFormat", format);
+  }
+
+  bool Init(std::istringstream&) {
+    auto init = Fn<InitGraphicsFn>("InitGraphics");
+    if (init == nullptr) return false;
+    render_.IssuePluginEvent(init(), 0);
+    render_.Finish();
+    return true;
+  }
+
+  // One frame as the player makes it: the event goes to the render thread,
+  // the main thread handles its windows meanwhile and waits for the frame.
+  bool Render(std::istringstream& in) {
+    unsigned frames = 0;
+    double fps = 0;
+    in >> frames >> fps;
+    auto get = Fn<GetRenderEventFuncFn>("GetRenderEventFunc");
+    if (get == nullptr) return false;
+    const UnityRenderingEvent event = get();
+    const auto start = Clock::now();
+    for (unsigned frame = 0; frame < frames; ++frame) {
+      render_.IssuePluginEvent(event, 0);
+      render_.Finish();
+      PumpOnce();
+      if (fps > 0) PumpUntil(Due(start, frame + 1, fps));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("render: %u frames in %.2f s (%.1f fps)\n", frames, seconds,
+                seconds > 0 ? frames / seconds : 0.0);
+    return true;
+  }
+
   player::PlayerHost host_;
+  player::RenderThread render_;  // after host_: ends before the plug-in is unloaded
   std::map<std::string, Texture> textures_;
   CaptureInstance* instance_ = nullptr;
   int lastResult_ = -1;
