@@ -22,11 +22,15 @@ if(LUMACAST_WINDOWS)
   add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
 
-# Warnings are errors in our own code.
+# Our own code gets the full set of warnings; with LUMACAST_WERROR (CI and
+# every scripts/test.sh build) they are errors.
 function(lumacast_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
     -Wnon-virtual-dtor -Wcast-align -Wnull-dereference -Wdouble-promotion
-    -Wformat=2 -Werror)
+    -Wformat=2)
+  if(LUMACAST_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # GoogleTest: Debian's package natively, built from its sources for Windows.
@@ -35,15 +39,13 @@ if(LUMACAST_TESTS)
     if(NOT TARGET gtest)
       set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
       set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-      set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+      set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
       add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
     endif()
     set(LUMACAST_GTEST_LIBS gtest gtest_main)
-    set(LUMACAST_GMOCK_LIBS gmock gtest_main)
   else()
     find_package(GTest REQUIRED)
     set(LUMACAST_GTEST_LIBS GTest::gtest GTest::gtest_main)
-    set(LUMACAST_GMOCK_LIBS GTest::gmock GTest::gtest_main)
   endif()
 endif()
 
@@ -82,14 +84,23 @@ function(lumacast_add_fuzzer name)
   endif()
 endfunction()
 
-# Adds every subfolder of the current folder that has a CMakeLists.txt, in
-# name order: tests/, bench/, fuzz/ and tools/ hold one subfolder per area.
-function(lumacast_add_subfolders)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT children)
-  foreach(child ${children})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
-      add_subdirectory(${child})
+# lumacast_add_folders([ALL dirs...] [WINDOWS dirs...] [POSIX dirs...])
+# Adds the listed subfolders of the current folder that belong to this
+# build's platform: ALL in every build, WINDOWS in the MinGW build, POSIX in
+# the native one. A listed folder without a CMakeLists.txt is an error, so a
+# misspelt or missing folder never drops out of the build unnoticed.
+function(lumacast_add_folders)
+  cmake_parse_arguments(F "" "" "ALL;WINDOWS;POSIX" ${ARGN})
+  set(dirs ${F_ALL})
+  if(LUMACAST_WINDOWS)
+    list(APPEND dirs ${F_WINDOWS})
+  else()
+    list(APPEND dirs ${F_POSIX})
+  endif()
+  foreach(dir ${dirs})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      message(FATAL_ERROR "the build expects ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
     endif()
+    add_subdirectory(${dir})
   endforeach()
 endfunction()

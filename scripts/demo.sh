@@ -5,13 +5,15 @@
 #  2. the updater end to end: a small release is packed, served over HTTPS on
 #     127.0.0.1 by the development service with its own test CA, installed into
 #     a fresh folder, then updated after one file changes.
+# BUILD_PREFIX (default build/) names the build folders, as in scripts/test.sh.
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 "$ROOT/scripts/deps.sh"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMACAST_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target lumacast-demo lumacast-release lumacast-devserver lumacast-update
-BIN=$ROOT/build/release/bin
+RELEASE=${BUILD_PREFIX:-build/}release
+cmake -S . -B "$RELEASE" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMACAST_TESTS=OFF >/dev/null
+cmake --build "$RELEASE" -j "$(nproc)" --target lumacast-demo lumacast-release lumacast-devserver lumacast-update
+BIN=$(cd "$RELEASE/bin" && pwd)
 
 echo "=== QXM, loaded as a plug-in"
 "$BIN/lumacast-demo"

@@ -1,13 +1,25 @@
 #!/bin/sh
-# Installs every Debian package the builds, tests, demo and benchmarks need.
+# Installs the Debian 12 packages the builds, tests, demo and benchmarks use,
+# nothing else; apt-get runs only when one is missing.
 set -eu
 
-PACKAGES="build-essential cmake ninja-build pkg-config git
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64
-  wine wine64 xvfb xauth x11-apps imagemagick
-  libcurl4-openssl-dev libssl-dev openssl libjsoncpp-dev libcpp-httplib-dev duktape-dev
-  clang libclang-rt-14-dev"
+PACKAGES=""
+need() { PACKAGES="$PACKAGES $*"; }
+need cmake ninja-build          # the build; the scripts generate for Ninja
+need make                       # the plain recipe (cmake -B build) generates Makefiles
+need gcc g++                    # the native build, its sanitizers, nm for the export check
+need pkg-config                 # finds cpp-httplib for the development service
+need googletest                 # GoogleTest's sources, built for the Windows tests
+need libgtest-dev               # GoogleTest for the native tests
+need libbenchmark-dev           # Google Benchmark for the native benchmarks
+need libcurl4-openssl-dev libssl-dev libjsoncpp-dev  # the launcher core and its tools
+need libcpp-httplib-dev         # the development service's HTTPS server
+need gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix  # the Windows x64 build
+                                # (posix threads: std::mutex, GoogleTest), objdump
+need wine                       # the wine, wineboot and wineserver commands
+need wine64                     # the 64-bit Wine that runs our x64 programs
+need xvfb xauth                 # xvfb-run: a private display for Direct3D under Wine
+need clang libclang-rt-dev      # the fuzz build: libFuzzer and clang's sanitizers
 
 missing=""
 for p in $PACKAGES; do

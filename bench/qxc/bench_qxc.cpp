@@ -1,23 +1,25 @@
-// Block codec decode speed, memory to memory on one core (thread CPU time).
-// Output buffer and scratch are prepared (and touched) before timing. Every figure that
-// matters is also given as a ratio to memcpy of the same number of bytes,
-// timed in the same iteration, so a noisy machine still tells the truth.
+// qxc decode speed, memory to memory on one core (thread CPU time). Output
+// buffer and scratch are prepared (and touched) before timing. Every figure
+// that matters is also given as a ratio to the frozen baseline decoder and
+// to memcpy of the same number of bytes, each timed in the same iteration,
+// so a noisy machine still tells the truth.
 //
 // Each figure is aggregated over 7 repetitions; read the _median rows.
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "decode_internal.h"
-#include "lumacast/codec.h"
+#include "frozen_decode.h"
+#include "qxc/qxc.h"
 
 namespace {
 
@@ -46,6 +48,9 @@ std::string Hex(const unsigned char* d, size_t n) {
   return s;
 }
 
+using DecodeFunction = size_t(uint8_t* out, size_t capacity, const uint8_t* in, size_t inSize, void* scratch);
+static_assert(qxc_frozen::kScratchSize == qxc::kScratchSize);
+
 struct Fixture {
   std::vector<uint8_t> stream;      // mixed32.qxc (LZFSE v2 blocks)
   std::vector<uint8_t> lzvnStream;  // the same data as LZVN blocks
@@ -65,22 +70,31 @@ struct Fixture {
       error = std::string("cannot read ") + QXC_BENCH_STREAM;
       return;
     }
-    const size_t n = qxc::DecodeBuffer(out.data(), out.size(), stream.data(), stream.size(), scratch.data());
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(out.data(), n, digest);
-    if (n != kDecodedSize || Hex(digest, sizeof digest) != kDecodedDigest) {
+    if (!DecodesToDigest(qxc_frozen::DecodeBuffer)) {
+      error = "the frozen decoder's output differs from the published digest";
+      return;
+    }
+    if (!DecodesToDigest(qxc::DecodeBuffer)) {
       error = "decoded output differs from the published digest";
       return;
     }
     // Our encoder writes LZVN for pieces under 4 KiB; chaining such pieces
     // (end blocks dropped) gives a 32 MiB stream of LZVN blocks.
-    const std::vector<uint8_t> decoded(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
-    for (size_t at = 0; at < n; at += 4000) {
-      const size_t len = std::min<size_t>(4000, n - at);
+    const std::vector<uint8_t> decoded(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(kDecodedSize));
+    for (size_t at = 0; at < kDecodedSize; at += 4000) {
+      const size_t len = std::min<size_t>(4000, kDecodedSize - at);
       std::vector<uint8_t> piece = qxc::Encode(decoded.data() + at, len);
       lzvnStream.insert(lzvnStream.end(), piece.begin(), piece.end() - 4);
     }
     lzvnStream.insert(lzvnStream.end(), {'q', 'x', 'c', '$'});
+  }
+
+  bool DecodesToDigest(DecodeFunction* decode) {
+    std::fill(out.begin(), out.end(), uint8_t{1});
+    const size_t n = decode(out.data(), out.size(), stream.data(), stream.size(), scratch.data());
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(out.data(), n, digest);
+    return n == kDecodedSize && Hex(digest, sizeof digest) == kDecodedDigest;
   }
 };
 
@@ -98,33 +112,55 @@ double TimeMemcpy(Fixture& f) {
   return Seconds(Clock::now() - t0);
 }
 
-// Decodes `stream` each iteration (manual time = decode only) and reports
-// MB/s plus the ratio to a memcpy of the same size timed alongside.
+// Seconds `decode` takes for `stream`; 0 when it does not produce the
+// whole output.
+double TimeDecode(Fixture& f, DecodeFunction* decode, const std::vector<uint8_t>& stream) {
+  const auto t0 = Clock::now();
+  const size_t produced = decode(f.out.data(), f.out.size(), stream.data(), stream.size(), f.scratch.data());
+  benchmark::ClobberMemory();
+  const double dt = Seconds(Clock::now() - t0);
+  return produced == kDecodedSize ? dt : 0;
+}
+
+// Decodes `stream` each iteration (manual time = decode only), then with
+// the frozen baseline and a memcpy of the same size, and reports MB/s of
+// each and the decoder's speed as a multiple of the baseline's and as a
+// fraction of memcpy's.
 void RunDecode(benchmark::State& state, const std::vector<uint8_t>& stream) {
   Fixture& f = GetFixture();
   if (!f.error.empty()) {
     state.SkipWithError(f.error.c_str());
     return;
   }
-  double decodeTotal = 0, copyTotal = 0;
-  size_t produced = 0;
+  double decodeTotal = 0, frozenTotal = 0, copyTotal = 0;
+  bool frozenFirst = false;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    produced = qxc::DecodeBuffer(f.out.data(), f.out.size(), stream.data(), stream.size(), f.scratch.data());
-    benchmark::ClobberMemory();
-    const double dt = Seconds(Clock::now() - t0);
+    // Each goes first every other time: the first runs on caches the memcpy
+    // has just swept.
+    double dt = 0, frozen = 0;
+    if (frozenFirst) {
+      frozen = TimeDecode(f, qxc_frozen::DecodeBuffer, stream);
+      dt = TimeDecode(f, qxc::DecodeBuffer, stream);
+    } else {
+      dt = TimeDecode(f, qxc::DecodeBuffer, stream);
+      frozen = TimeDecode(f, qxc_frozen::DecodeBuffer, stream);
+    }
+    frozenFirst = !frozenFirst;
+    if (dt == 0 || frozen == 0) {
+      state.SkipWithError("decode failed");
+      return;
+    }
     state.SetIterationTime(dt);
     decodeTotal += dt;
+    frozenTotal += frozen;
     copyTotal += TimeMemcpy(f);
   }
-  if (produced != kDecodedSize) {
-    state.SkipWithError("decode failed");
-    return;
-  }
-  const double iters = static_cast<double>(state.iterations());
+  const double bytes = static_cast<double>(kDecodedSize) * static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kDecodedSize));
-  state.counters["decode_MBps"] = static_cast<double>(kDecodedSize) * iters / decodeTotal / 1e6;
-  state.counters["memcpy_MBps"] = static_cast<double>(kDecodedSize) * iters / copyTotal / 1e6;
+  state.counters["decode_MBps"] = bytes / decodeTotal / 1e6;
+  state.counters["frozen_MBps"] = bytes / frozenTotal / 1e6;
+  state.counters["memcpy_MBps"] = bytes / copyTotal / 1e6;
+  state.counters["x_frozen"] = frozenTotal / decodeTotal;
   state.counters["ratio_to_memcpy"] = copyTotal / decodeTotal;
   state.counters["input_MB"] = static_cast<double>(stream.size()) / 1e6;
 }
@@ -151,11 +187,11 @@ void BM_DecodeStagesMixed32(benchmark::State& state) {
     for (int i = 0; i < 3; ++i) {
       size_t written = 0;
       const auto t0 = Clock::now();
-      const auto st = qxc::detail::DecodeStream(stages[i], f.out.data(), f.out.size(), f.stream.data(),
-                                                f.stream.size(), f.scratch.data(), &written);
+      const auto st = qxc::detail::DecodeStream(stages[i], f.out.data(), f.out.size(), f.stream.data(), f.stream.size(),
+                                                f.scratch.data(), &written);
       benchmark::ClobberMemory();
       t[i] += Seconds(Clock::now() - t0);
-      if (st != qxc::detail::Status::done) {
+      if (st != qxc::DecodeStatus::done) {
         state.SkipWithError("stage decode failed");
         return;
       }

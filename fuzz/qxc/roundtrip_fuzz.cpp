@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "lumacast/codec.h"
+#include "qxc/qxc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<uint8_t> scratch(qxc::kScratchSize);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "codec_test_util.h"
 #include "decode_internal.h"
-#include "lumacast/codec.h"
+#include "qxc/qxc.h"
+#include "qxc_test_util.h"
 
 namespace qxc::test {
 namespace {
@@ -44,7 +44,7 @@ Bytes LoadVector(const std::string& file) {
   return b;
 }
 
-TEST(CodecVectors, GoodVectorsDecodeToTheirOriginals) {
+TEST(QxcVectors, GoodVectorsDecodeToTheirOriginals) {
   std::vector<uint8_t> scratch(kScratchSize);
   for (const GoodVector& v : kGood) {
     SCOPED_TRACE(v.name);
@@ -80,7 +80,7 @@ TEST(CodecVectors, GoodVectorsDecodeToTheirOriginals) {
 
 // When the output does not fit, exactly `capacity` correct bytes are
 // written and nothing past them.
-TEST(CodecVectors, OutputFullWritesTheCorrectPrefixAndNoMore) {
+TEST(QxcVectors, OutputFullWritesTheCorrectPrefixAndNoMore) {
   constexpr size_t kGuard = 64;
   std::vector<uint8_t> scratch(kScratchSize);
   for (const GoodVector& v : kGood) {
@@ -99,7 +99,7 @@ TEST(CodecVectors, OutputFullWritesTheCorrectPrefixAndNoMore) {
   }
 }
 
-TEST(CodecVectors, MalformedVectorsAreRejected) {
+TEST(QxcVectors, MalformedVectorsAreRejected) {
   std::vector<uint8_t> scratch(kScratchSize);
   Bytes out(2 << 20);
   for (const char* name : kMalformed) {
@@ -108,12 +108,12 @@ TEST(CodecVectors, MalformedVectorsAreRejected) {
     ASSERT_FALSE(stream.empty());
     EXPECT_EQ(DecodeBuffer(out.data(), out.size(), stream.data(), stream.size(), scratch.data()), 0u);
     EXPECT_FALSE(DecodeGrowing(stream.data(), stream.size()).has_value());
-    EXPECT_EQ(DecodeGrowingReport(stream.data(), stream.size()).status, GrowingDecode::Status::malformed);
+    EXPECT_EQ(DecodeGrowingReport(stream.data(), stream.size()).status, DecodeStatus::malformed);
   }
 }
 
 // Every proper prefix of a valid stream lacks its end block at least.
-TEST(CodecVectors, EveryTruncationIsRejected) {
+TEST(QxcVectors, EveryTruncationIsRejected) {
   std::vector<uint8_t> scratch(kScratchSize);
   for (const char* name : {"text_600", "text_3900", "lzvn_opcodes", "lzfse_tiny", "text_8k", "text_8k_v1",
                            "multi_kind", "one_byte"}) {
@@ -131,7 +131,7 @@ TEST(CodecVectors, EveryTruncationIsRejected) {
   }
 }
 
-TEST(CodecVectors, ScratchMayHaveAnyAlignment) {
+TEST(QxcVectors, ScratchMayHaveAnyAlignment) {
   const Bytes stream = LoadVector("mixed_330k.qxc");
   const Bytes original = LoadVector("mixed_330k.bin");
   Bytes out(original.size());
@@ -143,7 +143,7 @@ TEST(CodecVectors, ScratchMayHaveAnyAlignment) {
   }
 }
 
-TEST(CodecEdgeCases, EndOfStreamAloneDecodesToNothing) {
+TEST(QxcEdgeCases, EndOfStreamAloneDecodesToNothing) {
   Bytes stream;
   AppendMagic(stream, "qxc$");
   Bytes out(16);
@@ -155,7 +155,7 @@ TEST(CodecEdgeCases, EndOfStreamAloneDecodesToNothing) {
   EXPECT_FALSE(DecodeGrowing(stream.data(), stream.size()).has_value());
 }
 
-TEST(CodecEdgeCases, TenByteRawBlockDecodes) {
+TEST(QxcEdgeCases, TenByteRawBlockDecodes) {
   const Bytes data = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
   Bytes stream = RawBlock(data);
   AppendMagic(stream, "qxc$");
@@ -165,7 +165,7 @@ TEST(CodecEdgeCases, TenByteRawBlockDecodes) {
   EXPECT_EQ(DecodeGrowing(stream.data(), stream.size()), std::optional<Bytes>(data));
 }
 
-TEST(CodecEdgeCases, PublishedPrefixIsRejected) {
+TEST(QxcEdgeCases, PublishedPrefixIsRejected) {
   const Bytes data = {'a', 'b', 'c'};
   Bytes published = RawBlock(data, "bvx-");
   AppendMagic(published, "bvx$");
@@ -176,14 +176,14 @@ TEST(CodecEdgeCases, PublishedPrefixIsRejected) {
   EXPECT_EQ(DecodeBuffer(out.data(), out.size(), mixed.data(), mixed.size(), nullptr), 0u);
 }
 
-TEST(CodecEdgeCases, MissingEndBlockIsMalformed) {
+TEST(QxcEdgeCases, MissingEndBlockIsMalformed) {
   const Bytes stream = RawBlock({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
   Bytes out(64);
   EXPECT_EQ(DecodeBuffer(out.data(), out.size(), stream.data(), stream.size(), nullptr), 0u);
   EXPECT_FALSE(DecodeGrowing(stream.data(), stream.size()).has_value());
 }
 
-TEST(CodecEdgeCases, EmptyInputAndZeroCapacity) {
+TEST(QxcEdgeCases, EmptyInputAndZeroCapacity) {
   Bytes out(8);
   EXPECT_EQ(DecodeBuffer(out.data(), out.size(), nullptr, 0, nullptr), 0u);
   EXPECT_FALSE(DecodeGrowing(nullptr, 0).has_value());
@@ -193,7 +193,7 @@ TEST(CodecEdgeCases, EmptyInputAndZeroCapacity) {
 
 // Growth: 4 x input, doubling; an output of exactly the capacity is always
 // decoded once more.
-TEST(CodecGrowth, CapacityStartsAtFourTimesInputAndDoubles) {
+TEST(QxcGrowth, CapacityStartsAtFourTimesInputAndDoubles) {
   struct Case {
     size_t outSize;
     int attempts;
@@ -210,7 +210,7 @@ TEST(CodecGrowth, CapacityStartsAtFourTimesInputAndDoubles) {
     const Bytes stream = RunOfX(100, c.outSize);
     ASSERT_EQ(stream.size(), 100u);
     const GrowingDecode r = DecodeGrowingReport(stream.data(), stream.size());
-    EXPECT_EQ(r.status, GrowingDecode::Status::ok);
+    EXPECT_EQ(r.status, DecodeStatus::done);
     EXPECT_EQ(r.attempts, c.attempts);
     EXPECT_EQ(r.lastCapacity, c.lastCapacity);
     EXPECT_EQ(r.bytes, Bytes(c.outSize, 'x'));
@@ -218,15 +218,15 @@ TEST(CodecGrowth, CapacityStartsAtFourTimesInputAndDoubles) {
   }
 }
 
-TEST(CodecGrowth, RunningOutOfMemoryIsReported) {
+TEST(QxcGrowth, RunningOutOfMemoryIsReported) {
   const Bytes stream = RunOfX(100, 1000);
   const GrowingDecode r = DecodeGrowingReport(stream.data(), stream.size(), 800);
-  EXPECT_EQ(r.status, GrowingDecode::Status::outOfMemory);
+  EXPECT_EQ(r.status, DecodeStatus::outOfMemory);
   EXPECT_EQ(r.lastCapacity, 1600u);
   EXPECT_TRUE(r.bytes.empty());
 }
 
-TEST(CodecGrowthDeathTest, OutOfMemoryPrintsTheMallocErrorAndExits) {
+TEST(QxcGrowthDeathTest, OutOfMemoryPrintsTheMallocErrorAndExits) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Bytes stream = RunOfX(100, 1000);
   EXPECT_EXIT(detail::DecodeGrowingOrExit(stream.data(), stream.size(), 800), ::testing::ExitedWithCode(1),
@@ -237,18 +237,54 @@ TEST(CodecGrowthDeathTest, OutOfMemoryPrintsTheMallocErrorAndExits) {
 
 // A malformed LZVN block must end the growth at once instead of looking
 // like a full buffer forever.
-TEST(CodecGrowth, MalformedLzvnStopsGrowing) {
+TEST(QxcGrowth, MalformedLzvnStopsGrowing) {
   for (const char* name : {"bad_truncated_lzvn", "bad_lzvn_payload_short", "bad_lzvn_distance"}) {
     SCOPED_TRACE(name);
     const Bytes stream = LoadVector(std::string(name) + ".qxc");
     const GrowingDecode r = DecodeGrowingReport(stream.data(), stream.size());
-    EXPECT_EQ(r.status, GrowingDecode::Status::malformed);
+    EXPECT_EQ(r.status, DecodeStatus::malformed);
     EXPECT_LE(r.attempts, 2);
   }
 }
 
+// Matches of every short period, and around the 16- and 32-byte steps of
+// the wide copies, against a byte-by-byte expansion: with room to spare and
+// input behind them (the wide path), and at the end of input and output
+// (the exact path).
+TEST(QxcLzvn, MatchesOfEveryPeriodRepeatTheirPattern) {
+  const std::string seed = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ";
+  std::vector<uint8_t> scratch(kScratchSize);
+  for (size_t d = 1; d <= 40; ++d) {
+    for (size_t m : {size_t{3}, size_t{7}, size_t{8}, size_t{15}, size_t{16}, size_t{17}, size_t{31}, size_t{32},
+                     size_t{33}, size_t{64}, size_t{65}, size_t{100}, size_t{300}}) {
+      // d literals (a small or large literal run), then an "sd" match of 3
+      // at distance d and the rest at the previous distance.
+      Bytes payload = d < 16 ? Bytes{static_cast<uint8_t>(0xE0 | d)} : Bytes{0xE0, static_cast<uint8_t>(d - 16)};
+      payload.insert(payload.end(), seed.begin(), seed.begin() + static_cast<std::ptrdiff_t>(d));
+      Append(payload, {0x00, static_cast<uint8_t>(d)});
+      AppendRepeat(payload, m - 3);
+      std::string expect = seed.substr(0, d);
+      for (size_t i = 0; i < m; ++i) expect.push_back(expect[expect.size() - d]);
+      for (bool padded : {false, true}) {
+        Bytes p = payload;
+        if (padded) p.insert(p.end(), 32, 0x0E);  // nops
+        p.insert(p.end(), kEos.begin(), kEos.end());
+        Bytes stream = LzvnBlock(static_cast<uint32_t>(expect.size()), p);
+        AppendMagic(stream, "qxc$");
+        for (size_t extra : {size_t{0}, size_t{64}}) {
+          SCOPED_TRACE("d " + std::to_string(d) + " m " + std::to_string(m) + (padded ? " padded" : "") +
+                       " room " + std::to_string(extra));
+          Bytes out(expect.size() + extra);
+          ASSERT_EQ(DecodeBuffer(out.data(), out.size(), stream.data(), stream.size(), scratch.data()), expect.size());
+          EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(expect.size())), expect);
+        }
+      }
+    }
+  }
+}
+
 // Hand-built LZVN blocks the decoder must refuse.
-TEST(CodecLzvn, MalformedBlocksAreRejected) {
+TEST(QxcLzvn, MalformedBlocksAreRejected) {
   struct Case {
     const char* what;
     uint32_t rawBytes;
@@ -292,7 +328,7 @@ TEST(CodecLzvn, MalformedBlocksAreRejected) {
   }
 }
 
-TEST(CodecLzvn, OverlappingMatchesRepeatTheirPattern) {
+TEST(QxcLzvn, OverlappingMatchesRepeatTheirPattern) {
   // "abc" then 9 bytes from distance 3, then 4 from distance 1 ("sm" after "sd").
   Bytes payload = {0xE3, 'a', 'b', 'c', 0x30, 0x03, 0xF4};
   payload.insert(payload.end(), kEos.begin(), kEos.end());
@@ -304,7 +340,7 @@ TEST(CodecLzvn, OverlappingMatchesRepeatTheirPattern) {
   EXPECT_EQ(std::string(out.begin(), out.end()), expect);
 }
 
-TEST(CodecLzvn, MatchesReachIntoEarlierBlocks) {
+TEST(QxcLzvn, MatchesReachIntoEarlierBlocks) {
   Bytes stream = RawBlock({'h', 'e', 'l', 'l', 'o'});
   Bytes payload = {0x10, 0x05};  // sd: M = 5, D = 5
   payload.insert(payload.end(), kEos.begin(), kEos.end());
@@ -318,7 +354,7 @@ TEST(CodecLzvn, MatchesReachIntoEarlierBlocks) {
 
 // Field patches of the traced LZFSE v2 block (lzfse_tiny): each breaks one
 // header rule.
-TEST(CodecLzfse, HeaderChecksRejectBrokenFields) {
+TEST(QxcLzfse, HeaderChecksRejectBrokenFields) {
   const Bytes tiny = LoadVector("lzfse_tiny.qxc");
   ASSERT_EQ(tiny.size(), 165u);
   auto get64 = [](const Bytes& b, size_t at) {
@@ -373,7 +409,7 @@ TEST(CodecLzfse, HeaderChecksRejectBrokenFields) {
 }
 
 // The same kind of patches on a v1 header (plain little-endian fields).
-TEST(CodecLzfse, V1HeaderChecksRejectBrokenFields) {
+TEST(QxcLzfse, V1HeaderChecksRejectBrokenFields) {
   const Bytes v1 = LoadVector("text_8k_v1.qxc");
   ASSERT_GT(v1.size(), 772u);
   auto patch = [&](size_t at, size_t width, uint32_t value) {
@@ -407,7 +443,7 @@ TEST(CodecLzfse, V1HeaderChecksRejectBrokenFields) {
 
 // One-symbol tables read no bits, so each of these v1 blocks isolates one
 // rule. The base block is 12 literals 'a' in one triple (L 12, M 0, D 1).
-TEST(CodecLzfse, SingleRuleBlocks) {
+TEST(QxcLzfse, SingleRuleBlocks) {
   auto base = [] {
     V1Fields f;
     f.rawBytes = 12;
@@ -478,6 +514,13 @@ TEST(CodecLzfse, SingleRuleBlocks) {
     cases.push_back({"L/M/D stream of 55 bits", f, DecodeStatus::malformed, 0});
   }
   {
+    // One symbol owns every literal state: no literal reads a bit, however
+    // long the payload.
+    V1Fields f = base();
+    f.literalPayload = Bytes(16, 0xA5);
+    cases.push_back({"one-symbol literal table over a 16-byte payload", f, DecodeStatus::done, 12});
+  }
+  {
     V1Fields f;  // no literals, no triples: only the stream set-up applies
     f.lmdPayload = Bytes(8, 0);
     cases.push_back({"empty block", f, DecodeStatus::done, 0});
@@ -513,9 +556,72 @@ TEST(CodecLzfse, SingleRuleBlocks) {
   }
 }
 
+// Both streams of a block, 16 bytes each and read one bit a step, hold just
+// so many steps: the L/M/D stream 73 triples (each needs 56 bits left), the
+// literal stream 128 literals. One more is malformed, however the decoder
+// splits its reading.
+TEST(QxcLzfse, StreamsHoldJustTheirBits) {
+  // One bit per triple: two L symbols (0 and 1) of 32 states; the zero bits
+  // keep L at 0. A byte before the block gives distance 1 its output.
+  auto triples = [](uint32_t count) {
+    V1Fields f;
+    f.matchCount = count;
+    f.lFreq[0] = 32;
+    f.lFreq[1] = 32;
+    f.mFreq[0] = 64;
+    f.dFreq[1] = 256;
+    f.lmdPayload = Bytes(16, 0);
+    return f;
+  };
+  // One bit per literal: 'a' and 'b' of 512 states each; the zero bits keep
+  // the states on 'a'. One triple of L 60 (8 zero extra bits) uses them.
+  auto literals = [](uint32_t count) {
+    V1Fields f;
+    f.rawBytes = 60;
+    f.literalCount = count;
+    f.matchCount = 1;
+    f.literalFreq['a'] = 512;
+    f.literalFreq['b'] = 512;
+    f.literalPayload = Bytes(16, 0);
+    f.lFreq[19] = 64;
+    f.mFreq[0] = 64;
+    f.dFreq[1] = 256;
+    f.lmdPayload = Bytes(8, 0);
+    return f;
+  };
+  struct Case {
+    const char* what;
+    V1Fields fields;
+    DecodeStatus expect;
+    size_t size;  // with the byte before the block
+  };
+  const Case cases[] = {
+      {"73 triples", triples(73), DecodeStatus::done, 1},
+      {"74 triples", triples(74), DecodeStatus::malformed, 0},
+      {"128 literals", literals(128), DecodeStatus::done, 61},
+      {"132 literals", literals(132), DecodeStatus::malformed, 0},
+  };
+  std::vector<uint8_t> scratch(kScratchSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes stream = RawBlock({'x'});
+    const Bytes block = V1Block(c.fields);
+    stream.insert(stream.end(), block.begin(), block.end());
+    AppendMagic(stream, "qxc$");
+    Bytes out(256);
+    size_t written = 99;
+    EXPECT_EQ(DecodeBufferStatus(out.data(), out.size(), stream.data(), stream.size(), scratch.data(), &written),
+              c.expect);
+    EXPECT_EQ(written, c.size);
+    if (c.size > 1) {
+      EXPECT_EQ(Bytes(out.begin() + 1, out.begin() + 61), Bytes(60, 'a'));
+    }
+  }
+}
+
 // Coded tables must end in the header's last byte: one spare byte at the
 // end of the header (payloads moved along) is enough to refuse the block.
-TEST(CodecLzfse, SpareByteAfterCodedTablesIsRejected) {
+TEST(QxcLzfse, SpareByteAfterCodedTablesIsRejected) {
   const Bytes tiny = LoadVector("lzfse_tiny.qxc");
   Bytes b(tiny.begin(), tiny.begin() + 146);
   b.push_back(0);
@@ -530,7 +636,7 @@ TEST(CodecLzfse, SpareByteAfterCodedTablesIsRejected) {
 
 // A literal stream whose states ask for more bits than its payload holds
 // must stop at the payload start, not read the header before it.
-TEST(CodecLzfse, LiteralStreamNeverReadsBelowItsPayload) {
+TEST(QxcLzfse, LiteralStreamNeverReadsBelowItsPayload) {
   Bytes b = LoadVector("lzfse_tiny.qxc");
   auto update = [&](size_t at, int lo, uint64_t value) {
     uint64_t v = 0;

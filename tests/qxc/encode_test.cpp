@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "codec_test_util.h"
-#include "lumacast/codec.h"
+#include "qxc/qxc.h"
+#include "qxc_test_util.h"
 
 namespace qxc::test {
 namespace {
@@ -107,7 +107,7 @@ const RoundTrip kRoundTrips[] = {
     {"repeats at an LZVN distance", Kind::repeatAt, 4000, "n", 1000},
 };
 
-TEST(CodecEncoder, RoundTripsThroughTheDecoder) {
+TEST(QxcEncoder, RoundTripsThroughTheDecoder) {
   std::vector<uint8_t> scratch(kScratchSize);
   uint32_t seed = 1;
   for (const RoundTrip& c : kRoundTrips) {
@@ -129,7 +129,7 @@ TEST(CodecEncoder, RoundTripsThroughTheDecoder) {
   }
 }
 
-TEST(CodecEncoder, CompressesWhatIsCompressibleAndBarelyGrowsTheRest) {
+TEST(QxcEncoder, CompressesWhatIsCompressibleAndBarelyGrowsTheRest) {
   const Bytes text = Make(Kind::text, 200000, 7);
   EXPECT_LT(Encode(text.data(), text.size()).size(), text.size() / 3);
   const Bytes zeros = Make(Kind::zeros, 1 << 20, 0);
@@ -139,7 +139,7 @@ TEST(CodecEncoder, CompressesWhatIsCompressibleAndBarelyGrowsTheRest) {
   EXPECT_LE(Encode(random.data(), random.size()).size(), random.size() + 8 * (random.size() / 39996 + 1) + 4);
 }
 
-TEST(CodecEncoder, ManyShortInputsRoundTrip) {
+TEST(QxcEncoder, ManyShortInputsRoundTrip) {
   std::vector<uint8_t> scratch(kScratchSize);
   std::mt19937 rng(42);
   for (size_t size = 0; size < 300; ++size) {

@@ -1,4 +1,4 @@
-// Helpers shared by the codec tests: vector files and hand-built streams.
+// Helpers shared by the qxc tests: vector files and hand-built streams.
 #pragma once
 
 #include <cstdint>
@@ -53,20 +53,24 @@ inline Bytes LzvnBlock(uint32_t rawBytes, const Bytes& payload) {
 
 inline const Bytes kEos = {0x06, 0, 0, 0, 0, 0, 0, 0};
 
+// LZVN match instructions ("sm", "lm") for m bytes at the previous distance.
+inline void AppendRepeat(Bytes& payload, size_t m) {
+  while (m > 0) {
+    const size_t run = m < 271 ? m : 271;
+    if (run >= 16) {
+      Append(payload, {0xF0, static_cast<uint8_t>(run - 16)});
+    } else {
+      payload.push_back(static_cast<uint8_t>(0xF0 | run));
+    }
+    m -= run;
+  }
+}
+
 // Exactly `streamSize` bytes of stream that decode to `outSize` copies of
 // 'x' (outSize >= 4): one literal, then distance-1 matches, nop padding.
 inline Bytes RunOfX(size_t streamSize, size_t outSize) {
   Bytes payload = {0xE1, 'x', 0x00, 0x01};  // 'x', then "sd" M=3 D=1
-  size_t left = outSize - 4;
-  while (left > 0) {
-    const size_t m = left < 271 ? left : 271;
-    if (m >= 16) {
-      Append(payload, {0xF0, static_cast<uint8_t>(m - 16)});
-    } else {
-      payload.push_back(static_cast<uint8_t>(0xF0 | m));
-    }
-    left -= m;
-  }
+  AppendRepeat(payload, outSize - 4);
   const size_t fixed = 12 + payload.size() + kEos.size() + 4;
   if (fixed < streamSize) payload.insert(payload.end(), streamSize - fixed, 0x0E);  // nop
   payload.insert(payload.end(), kEos.begin(), kEos.end());

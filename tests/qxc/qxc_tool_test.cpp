@@ -4,11 +4,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "codec_test_util.h"
+#include "qxc_test_util.h"
 #include "qxc_tool.h"
 
 namespace qxc::test {
@@ -28,12 +29,17 @@ class QxcTool : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  int Run(const std::string& command, const std::string& in, const std::string& out) {
-    const std::vector<std::string> args = {"qxc", command, in, out};
+  // Parse, run and report, as the program's main does.
+  int Run(const std::vector<std::string>& args) {
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
     err_.str("");
-    return RunTool(static_cast<int>(argv.size()), argv.data(), err_);
+    const std::optional<Command> command = ParseCommand(static_cast<int>(argv.size()), argv.data(), err_);
+    if (!command) return kExitUsage;
+    return Report(*command, qxc::Run(*command), err_);
+  }
+  int Run(const std::string& verb, const std::string& in, const std::string& out) {
+    return Run({"qxc", verb, in, out});
   }
 
   std::string Path(const char* name) const { return (dir_ / name).string(); }
@@ -89,10 +95,10 @@ TEST_F(QxcTool, MalformedStreamFailsWithoutPartialOutput) {
 }
 
 TEST_F(QxcTool, BadUsageAndMissingInput) {
-  std::vector<const char*> two = {"qxc", "decode"};
-  EXPECT_EQ(RunTool(static_cast<int>(two.size()), two.data(), err_), kExitUsage);
+  EXPECT_EQ(Run({"qxc", "decode"}), kExitUsage);
   EXPECT_NE(err_.str().find("usage"), std::string::npos);
   EXPECT_EQ(Run("squash", Path("a"), Path("b")), kExitUsage);
+  EXPECT_NE(err_.str().find("unknown command \"squash\""), std::string::npos) << err_.str();
   EXPECT_EQ(Run("decode", Path("does-not-exist"), Path("out")), kExitFailed);
   EXPECT_NE(err_.str().find("cannot read"), std::string::npos);
   EXPECT_FALSE(fs::exists(Path("out")));

@@ -9,7 +9,7 @@
 set -eu
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
-BUILD=${BUILD:-build/win}
+BUILD=${BUILD:-${BUILD_PREFIX:-build/}win}
 OUT=$(mkdir -p "${1:-$ROOT/build/framefeed-frames}" && cd "${1:-$ROOT/build/framefeed-frames}" && pwd)
 FRAMES=${FRAMES:-300}
 FPS=${FPS:-30}
@@ -17,12 +17,12 @@ DOUBLE=${DOUBLE:-0}
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw64.cmake" >/dev/null
 cmake --build "$BUILD" --target Framefeed player-standin framefeed-receiver
-export WINEPREFIX="${WINEPREFIX:-$ROOT/build/wineprefix}"
 WINOUT="Z:$(echo "$OUT" | tr / '\\')"
 cd "$BUILD/bin"
-xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
+"$ROOT/scripts/wine-xvfb.sh" sh -c '
   run="$0/scripts/wine-run.sh"
   log=$(mktemp)
+  trap "rm -f \"$log\"" EXIT
   "$run" framefeed-receiver.exe --name Lumacast --index 0 --frames "$1" --seconds 300 --idle 20 \
     --bmp "$2" --bmp-every 30 >"$log" 2>&1 &
   receiver=$!
@@ -34,14 +34,15 @@ xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
   until grep -q "^ready" "$log"; do
     if ! kill -0 $receiver 2>/dev/null || [ $waited -ge 300 ]; then
       echo "framefeed-receiver did not get ready" >&2
-      kill $receiver 2>/dev/null; wineserver -k 2>/dev/null; rm -f "$log"; exit 1
+      kill $receiver 2>/dev/null
+      exit 1
     fi
     sleep 1; waited=$((waited + 1))
   done
   "$run" player-standin.exe "load Framefeed.dll" "device init" "texture t 1920 1080 28" \
     "create Lumacast 0" "stream t $1 $3 $4" "delete" "device shutdown" "unload"
   wait $receiver
+  status=$?
   wait $shown
-  rm -f "$log"
-  wineserver -k 2>/dev/null' "$ROOT" "$FRAMES" "$WINOUT" "$DOUBLE" "$FPS"
+  exit $status' "$ROOT" "$FRAMES" "$WINOUT" "$DOUBLE" "$FPS"
 echo "frames written to $OUT"

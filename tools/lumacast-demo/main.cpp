@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -30,6 +31,48 @@ constexpr HandPoints kOpenHand = {
     0.042f,  0.075f,  0.500f, 0.050f,  0.100f,  0.498f, 0.055f,  0.117f,  0.496f, 0.058f,  0.132f, 0.494f,   // little
 };
 
+using BodyPoints = std::array<float, 15 * 3>;
+using BodyPose = std::array<JointPose, 15>;
+
+// A person facing the camera 2 m away, arms hanging slightly out (metres):
+// shoulder, elbow, wrist of side A (at -x), the same of side B, head top,
+// neck, chest, nose, hips, hip centre, collars A and B.
+constexpr BodyPoints kStandardBody = {
+    -0.20f, 0.40f, 2.0f,  -0.30f, 0.13f, 2.0f,  -0.36f, -0.12f, 1.97f,  // arm A
+    0.20f,  0.40f, 2.0f,  0.30f,  0.13f, 2.0f,  0.36f,  -0.12f, 1.97f,  // arm B
+    0.0f,   0.72f, 2.0f,  0.0f,   0.47f, 2.0f,  0.0f,   0.25f,  2.0f,   // head top, neck, chest
+    0.0f,   0.60f, 1.90f, -0.12f, -0.18f, 2.0f, 0.12f,  -0.18f, 2.0f,   // nose, hips
+    0.0f,   -0.18f, 2.0f, -0.06f, 0.42f, 2.0f,  0.06f,  0.42f,  2.0f,   // hip centre, collars
+};
+
+// Frame k of a generated motion: arm A rises sideways 15 degrees a frame,
+// both hands (the open hand, mirrored for side B) follow the wrists.
+void MotionFrame(int k, BodyPoints& body, HandPoints& handA, HandPoints& handB) {
+  body = kStandardBody;
+  const float a = 15.0f * static_cast<float>(k) * 3.1415927f / 180.0f;
+  for (int joint : {1, 2}) {  // elbow and wrist A turn about the shoulder (z axis)
+    const float dx = kStandardBody[3 * joint] - kStandardBody[0];
+    const float dy = kStandardBody[3 * joint + 1] - kStandardBody[1];
+    body[3 * joint] = kStandardBody[0] + dx * std::cos(a) + dy * std::sin(a);
+    body[3 * joint + 1] = kStandardBody[1] - dx * std::sin(a) + dy * std::cos(a);
+  }
+  for (int i = 0; i < 21; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const float offset = kOpenHand[3 * i + c] - kOpenHand[c];
+      handA[3 * i + c] = body[6 + c] + offset;                      // at wrist A
+      handB[3 * i + c] = body[15 + c] + (c == 0 ? -offset : offset);  // at wrist B, mirrored
+    }
+  }
+}
+
+void PrintPose(const char* label, const JointPose& j) {
+  std::printf("    %-16s pos (% .4f, % .4f, % .4f)  rot (% .4f, % .4f, % .4f, % .4f)\n", label,
+              static_cast<double>(j.position[0]), static_cast<double>(j.position[1]),
+              static_cast<double>(j.position[2]), static_cast<double>(j.rotation[0]),
+              static_cast<double>(j.rotation[1]), static_cast<double>(j.rotation[2]),
+              static_cast<double>(j.rotation[3]));
+}
+
 std::string LibraryPath() {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -38,9 +81,17 @@ std::string LibraryPath() {
   return path.substr(0, path.rfind('/') + 1) + "libQXM.so";
 }
 
+bool missingExport = false;
+
+// A missing export is a broken library: say which, and fail at the end.
 template <typename Fn>
 Fn Lookup(void* lib, const char* name) {
-  return reinterpret_cast<Fn>(dlsym(lib, name));
+  auto fn = reinterpret_cast<Fn>(dlsym(lib, name));
+  if (fn == nullptr) {
+    std::fprintf(stderr, "lumacast-demo: the library does not export %s\n", name);
+    missingExport = true;
+  }
+  return fn;
 }
 
 void PrintFloats(const char* label, const float* v, int n) {
@@ -103,6 +154,32 @@ int main() {
     }
   }
 
+  using SetStd = bool (*)(const float*, const float*, JointPose*, JointPose*, JointPose*);
+  using AddFrameFn = void (*)(const float*, const float*, const float*, int32_t, JointPose*, JointPose*, JointPose*);
+  using Clear = void (*)();
+  const auto setStd = Lookup<SetStd>(lib, "SetStdSizeFD2");
+  const auto addFrame = Lookup<AddFrameFn>(lib, "AddFrame");
+  const auto clear = Lookup<Clear>(lib, "ClearUHBFrame");
+  if (setStd && addFrame && clear) {
+    BodyPose body{};
+    HandPose handA{}, handB{};
+    setStd(kStandardBody.data(), kOpenHand.data(), body.data(), handA.data(), handB.data());
+    clear();
+    std::printf("\nSetStdSizeFD2 (standard pose), then AddFrame on a generated motion (arm A rising):\n");
+    for (int k = 0; k < 5; ++k) {
+      BodyPoints points;
+      HandPoints a, b;
+      MotionFrame(k, points, a, b);
+      addFrame(points.data(), a.data(), b.data(), 0, body.data(), handA.data(), handB.data());
+      std::printf("  frame %d\n", k);
+      PrintPose("root (12)", body[12]);
+      PrintPose("shoulder A (0)", body[0]);
+      PrintPose("elbow A (1)", body[1]);
+      PrintPose("hand A index 5", handA[5]);
+      PrintPose("hand A index 6", handA[6]);
+    }
+  }
+
   dlclose(lib);
-  return 0;
+  return missingExport ? 1 : 0;
 }

@@ -2,14 +2,17 @@
 // is actually left before it is used, with the subtraction on the trusted
 // side (`n > (size_t)(end - p)`). Hot loops run without per-byte checks
 // whenever the remaining room allows; the last bytes of a buffer go through
-// careful variants that stop exactly at the limit.
+// careful variants that stop exactly at the limit. Likewise the bit streams:
+// their bulk is read from the top of a window (TopWindow), their last bytes
+// by the careful reader (BackwardBits).
 #include <bit>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "decode_internal.h"
-#include "lumacast/codec.h"
+#include "format.h"
+#include "qxc/qxc.h"
 
 static_assert(std::endian::native == std::endian::little, "the loads below assume a little-endian host");
 
@@ -17,64 +20,25 @@ namespace qxc {
 namespace detail {
 namespace {
 
-constexpr uint32_t kMagicEnd = 0x24637871;   // "qxc$"
-constexpr uint32_t kMagicRaw = 0x2D637871;   // "qxc-"
-constexpr uint32_t kMagicLzvn = 0x6E637871;  // "qxcn"
-constexpr uint32_t kMagicV1 = 0x31637871;    // "qxc1"
-constexpr uint32_t kMagicV2 = 0x32637871;    // "qxc2"
-
-constexpr uint32_t kLiteralStates = 1024;
-constexpr uint32_t kLStates = 64;
-constexpr uint32_t kMStates = 64;
-constexpr uint32_t kDStates = 256;
-constexpr int kLSymbols = 20;
-constexpr int kMSymbols = 20;
-constexpr int kDSymbols = 64;
-constexpr int kLiteralSymbols = 256;
-constexpr int kFreqCount = kLSymbols + kMSymbols + kDSymbols + kLiteralSymbols;  // 360
-constexpr uint32_t kMaxLiterals = 40000;
-constexpr uint32_t kMaxMatches = 10000;
-constexpr size_t kV1HeaderSize = 772;
-constexpr size_t kV2FixedSize = 32;
+using namespace format;
 
 // Wide copies read up to this far past the last literal and write up to
 // this far past the last output byte of a triple.
 constexpr size_t kLiteralSlack = 64;
 constexpr size_t kOutputSlack = 32;
 
-constexpr uint8_t kLExtraBits[kLSymbols] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 5, 8};
-constexpr uint32_t kLBaseValue[kLSymbols] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 20, 28, 60};
-constexpr uint8_t kMExtraBits[kMSymbols] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 5, 8, 11};
-constexpr uint32_t kMBaseValue[kMSymbols] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 24, 56, 312};
-
-struct DTables {
-  uint8_t extra[kDSymbols];
-  uint32_t base[kDSymbols];
-};
-
-constexpr DTables MakeDTables() {
-  DTables t{};
-  uint32_t base = 0;
-  for (int s = 0; s < kDSymbols; ++s) {
-    t.extra[s] = s < 4 ? 0 : static_cast<uint8_t>((s - 4) / 4 + 1);
-    t.base[s] = base;
-    base += 1u << t.extra[s];
-  }
-  return t;
-}
-constexpr DTables kD = MakeDTables();
-static_assert(kD.base[63] == 229372 && kD.extra[63] == 15);
-
-// Literal decoding entry: bits 0-7 state bits to read, 8-15 the symbol,
-// 16-31 the next-state base.
+// Literal decoding entry: bits 0-7 (64 - k) mod 64 for the k state bits to
+// read, 8-15 the symbol, 16-31 the next-state base.
 using LiteralEntry = uint32_t;
+inline int LiteralBits(LiteralEntry e) { return static_cast<int>((0u - e) & 63); }
 
 // L, M and D decoding entry: one read of `totalBits` gives the state bits
 // (high part) and the extra value bits (low part).
 struct ValueEntry {
   uint8_t totalBits;
   uint8_t extraBits;
-  uint16_t nextBase;
+  uint8_t nextBase;
+  uint8_t topShift;  // 63 - totalBits: (x >> 1) >> topShift keeps the top totalBits bits of x
   uint32_t valueBase;
 };
 static_assert(sizeof(ValueEntry) == 8);
@@ -110,12 +74,14 @@ inline uint64_t Load64(const uint8_t* p) {
 }
 
 // Reads a payload backwards from its last written bit. `accum` holds the
-// bytes loaded from `ptr`; its low `nbits` bits are the unread ones. Never
-// loads below `start`. Once a checked read runs out, `failed` stays set.
+// 8 bytes at start + pos (fewer, zero-extended, for a payload under 8
+// bytes); its low `nbits` bits are the unread ones, and so are the `pos`
+// bytes below it. Never loads outside the payload. Once a checked read runs
+// out, `failed` stays set.
 struct BackwardBits {
   uint64_t accum = 0;
   int nbits = 0;
-  const uint8_t* ptr = nullptr;
+  size_t pos = 0;
   const uint8_t* start = nullptr;
   bool failed = false;
 
@@ -125,11 +91,11 @@ struct BackwardBits {
     if (finalBits < -7 || finalBits > 0) return false;
     start = begin;
     if (size >= 8) {
-      ptr = begin + size - 8;
-      accum = Load64(ptr);
+      pos = size - 8;
+      accum = Load64(begin + pos);
       nbits = 64 + finalBits;
     } else {
-      ptr = begin;
+      pos = 0;
       accum = 0;
       for (size_t i = 0; i < size; ++i) accum |= static_cast<uint64_t>(begin[i]) << (8 * i);
       nbits = static_cast<int>(8 * size) + finalBits;
@@ -141,21 +107,19 @@ struct BackwardBits {
   }
 
   // Bits not yet read, loaded or not.
-  size_t Remaining() const { return static_cast<size_t>(nbits) + 8 * static_cast<size_t>(ptr - start); }
+  size_t Remaining() const { return static_cast<size_t>(nbits) + 8 * pos; }
 
   // Tops up to 56..63 bits; near the payload start it loads what is left.
   inline void Refill() {
-    int want = (63 - nbits) >> 3;
-    if (want < 0) want = 0;
-    const size_t avail = static_cast<size_t>(ptr - start);
-    if (static_cast<size_t>(want) <= avail) {
-      ptr -= want;
-      nbits += 8 * want;
-      accum = Load64(ptr);
-    } else if (avail > 0) {
-      ptr = start;
-      nbits += static_cast<int>(8 * avail);
-      accum = Load64(ptr);
+    const size_t want = nbits < 64 ? static_cast<size_t>(63 - nbits) >> 3 : 0;
+    if (want <= pos) {
+      pos -= want;
+      nbits += static_cast<int>(8 * want);
+      accum = Load64(start + pos);
+    } else if (pos > 0) {
+      nbits += static_cast<int>(8 * pos);
+      pos = 0;
+      accum = Load64(start);
     }
   }
 
@@ -174,6 +138,41 @@ struct BackwardBits {
       return 0;
     }
     return Read(k);
+  }
+};
+
+// The same reader seen from the top of its window for the hot loops: x is
+// the 8 bytes at start + pos and its top c bits are read (c = 64 - nbits).
+// A value's bits then come from a shift that waits for the previous count
+// alone and a shift by an amount the table entry holds, where reading from
+// the bottom waits for the count, then shifts, then masks: the decoding
+// chains are the decoder's critical path. Used only from a payload of at
+// least 8 bytes (so x is a whole window to begin with) and while a whole
+// window lies below the current one, so that a top-up never reaches past
+// the payload's start.
+struct TopWindow {
+  uint64_t x;
+  uint32_t c;
+  size_t pos;
+  const uint8_t* start;
+
+  explicit TopWindow(const BackwardBits& b)
+      : x(b.accum), c(static_cast<uint32_t>(64 - b.nbits)), pos(b.pos), start(b.start) {}
+
+  bool CanRefill() const { return pos >= 8; }
+
+  // Drops the whole bytes read; c is then at most 7. c must be exact.
+  inline void Refill() {
+    pos -= c >> 3;
+    c &= 7;
+    x = Load64(start + pos);
+  }
+
+  // c must be exact.
+  void StoreTo(BackwardBits& b) const {
+    b.accum = x;
+    b.nbits = static_cast<int>(64 - c);
+    b.pos = pos;
   }
 };
 
@@ -200,56 +199,68 @@ struct Stream {
   const uint8_t* end;
 };
 
+// A frequency code by its low 5 bits: its length, and its value as a base
+// plus, for the two long codes, the bits from bit 4 on under a mask.
+struct FreqCode {
+  uint8_t length;
+  uint16_t base;
+  uint16_t mask;
+};
+
+constexpr struct FreqCodes {
+  FreqCode code[32];
+} kFreqCodes = [] {
+  FreqCodes t{};
+  for (uint32_t x = 0; x < 32; ++x) {
+    if ((x & 1) == 0) {
+      t.code[x] = {2, static_cast<uint16_t>((x >> 1) & 1), 0};
+    } else if ((x & 3) == 1) {
+      t.code[x] = {3, static_cast<uint16_t>(2 + ((x >> 2) & 1)), 0};
+    } else if ((x & 7) == 3) {
+      t.code[x] = {5, static_cast<uint16_t>(4 + ((x >> 3) & 3)), 0};
+    } else if ((x & 15) == 7) {
+      t.code[x] = {8, 8, 15};
+    } else {
+      t.code[x] = {14, 24, 1023};
+    }
+  }
+  return t;
+}();
+
 // Coded frequency tables of a v2 header: 360 variable-length codes read
-// forwards, ending in the header's last byte.
+// forwards, ending in the header's last byte. Past the end the bits read
+// as zeros; the codes must then not have reached there.
 bool DecodeFrequencies(const uint8_t* begin, const uint8_t* end, uint16_t* freq) {
-  if (begin == end) {
+  const size_t size = static_cast<size_t>(end - begin);
+  if (size == 0) {
     std::memset(freq, 0, kFreqCount * sizeof(uint16_t));
     return true;
   }
-  uint64_t acc = 0;
-  int accBits = 0;
-  const uint8_t* q = begin;
+  size_t bitPos = 0;
   for (int i = 0; i < kFreqCount; ++i) {
-    while (accBits <= 56 && q < end) {
-      acc |= static_cast<uint64_t>(*q++) << accBits;
-      accBits += 8;
-    }
-    int len;
-    uint32_t value;
-    if ((acc & 1) == 0) {
-      len = 2;
-      value = static_cast<uint32_t>((acc >> 1) & 1);
-    } else if ((acc & 3) == 1) {
-      len = 3;
-      value = 2 + static_cast<uint32_t>((acc >> 2) & 1);
-    } else if ((acc & 7) == 3) {
-      len = 5;
-      value = 4 + static_cast<uint32_t>((acc >> 3) & 3);
-    } else if ((acc & 15) == 7) {
-      len = 8;
-      value = 8 + static_cast<uint32_t>((acc >> 4) & 15);
+    const size_t at = bitPos >> 3;
+    uint64_t x = 0;
+    if (at < size && size - at >= 8) {
+      x = Load64(begin + at);
     } else {
-      len = 14;
-      value = 24 + static_cast<uint32_t>((acc >> 4) & 1023);
+      for (size_t b = at; b < size && b < at + 8; ++b) x |= static_cast<uint64_t>(begin[b]) << (8 * (b - at));
     }
-    if (len > accBits) return false;  // code runs past the header
-    acc >>= len;
-    accBits -= len;
-    freq[i] = static_cast<uint16_t>(value);
+    x >>= bitPos & 7;
+    const FreqCode c = kFreqCodes.code[x & 31];
+    freq[i] = static_cast<uint16_t>(c.base + ((x >> 4) & c.mask));
+    bitPos += c.length;
   }
-  const size_t usedBits = 8 * static_cast<size_t>(q - begin) - static_cast<size_t>(accBits);
-  return (usedBits + 7) / 8 == static_cast<size_t>(end - begin);
+  return (bitPos + 7) / 8 == size;
 }
 
 // Reads and checks the header at s.p; on success the frequencies are in
 // st.freq and the header plus both payloads are known to be in the input.
-Status ReadLzfseHeader(const Stream& s, State& st, LzfseHeader& h) {
+DecodeStatus ReadLzfseHeader(const Stream& s, State& st, LzfseHeader& h) {
   const uint8_t* p = s.p;
   const size_t left = static_cast<size_t>(s.end - p);
   const uint32_t magic = Load32(p);
   if (magic == kMagicV1) {
-    if (left < kV1HeaderSize) return Status::truncated;
+    if (left < kV1HeaderSize) return DecodeStatus::malformed;
     h.rawBytes = Load32(p + 4);
     const uint32_t payloadBytes = Load32(p + 8);
     h.literalCount = Load32(p + 12);
@@ -264,12 +275,11 @@ Status ReadLzfseHeader(const Stream& s, State& st, LzfseHeader& h) {
     h.dState = Load16(p + 48);
     for (int i = 0; i < kFreqCount; ++i) st.freq[i] = Load16(p + 50 + 2 * i);
     h.headerSize = kV1HeaderSize;
-    if (static_cast<uint64_t>(payloadBytes) !=
-        static_cast<uint64_t>(h.literalPayloadBytes) + h.lmdPayloadBytes) {
-      return Status::error;
+    if (static_cast<uint64_t>(payloadBytes) != static_cast<uint64_t>(h.literalPayloadBytes) + h.lmdPayloadBytes) {
+      return DecodeStatus::malformed;
     }
   } else {
-    if (left < kV2FixedSize) return Status::truncated;
+    if (left < kV2FixedSize) return DecodeStatus::malformed;
     h.rawBytes = Load32(p + 4);
     const uint64_t f0 = Load64(p + 8);
     const uint64_t f1 = Load64(p + 16);
@@ -285,22 +295,22 @@ Status ReadLzfseHeader(const Stream& s, State& st, LzfseHeader& h) {
     h.lState = static_cast<uint16_t>((f2 >> 32) & 0x3FF);
     h.mState = static_cast<uint16_t>((f2 >> 42) & 0x3FF);
     h.dState = static_cast<uint16_t>((f2 >> 52) & 0x3FF);
-    if (h.headerSize < kV2FixedSize) return Status::error;
-    if (h.headerSize > left) return Status::truncated;
-    if (!DecodeFrequencies(p + kV2FixedSize, p + h.headerSize, st.freq)) return Status::error;
+    if (h.headerSize < kV2FixedSize) return DecodeStatus::malformed;
+    if (h.headerSize > left) return DecodeStatus::malformed;
+    if (!DecodeFrequencies(p + kV2FixedSize, p + h.headerSize, st.freq)) return DecodeStatus::malformed;
   }
 
-  if (h.literalCount > kMaxLiterals || h.matchCount > kMaxMatches) return Status::error;
+  if (h.literalCount > kMaxLiterals || h.matchCount > kMaxMatches) return DecodeStatus::malformed;
   // Groups of four literals; encoders pad to a multiple of 4.
-  if (h.literalCount % 4 != 0) return Status::error;
+  if (h.literalCount % 4 != 0) return DecodeStatus::malformed;
   for (uint16_t ls : h.literalState) {
-    if (ls >= kLiteralStates) return Status::error;
+    if (ls >= kLiteralStates) return DecodeStatus::malformed;
   }
-  if (h.lState >= kLStates || h.mState >= kMStates || h.dState >= kDStates) return Status::error;
+  if (h.lState >= kLStates || h.mState >= kMStates || h.dState >= kDStates) return DecodeStatus::malformed;
   if (static_cast<uint64_t>(h.literalPayloadBytes) + h.lmdPayloadBytes > left - h.headerSize) {
-    return Status::truncated;
+    return DecodeStatus::malformed;
   }
-  return Status::done;
+  return DecodeStatus::done;
 }
 
 uint32_t Sum(const uint16_t* f, int n) {
@@ -308,9 +318,6 @@ uint32_t Sum(const uint16_t* f, int n) {
   for (int i = 0; i < n; ++i) sum += f[i];
   return sum;
 }
-
-// k = log2(N) - floor(log2 f): the shift with N <= f * 2^k < 2N.
-inline int Shift(uint32_t f, int log2N) { return log2N - (31 - std::countl_zero(f)); }
 
 // Walks the decoding states of an FSE table in order, handing each state's
 // symbol, bit count and base to `emit`. Caller has checked that the
@@ -322,51 +329,71 @@ bool ForEachFseState(const uint16_t* freq, int symbols, int log2N, Emit emit) {
   for (int s = 0; s < symbols; ++s) {
     const uint32_t f = freq[s];
     if (f == 0) continue;
-    const int k = Shift(f, log2N);
+    if (f > n - state) return false;
+    // The first j0 (1..f) states read k bits, the rest k - 1.
+    const int k = FseShift(f, log2N);
     const uint32_t j0 = ((2 * n) >> k) - f;
-    for (uint32_t j = 0; j < f; ++j) {
-      if (state >= n) return false;
-      if (j < j0) {
-        emit(state++, s, static_cast<uint32_t>(k), ((f + j) << k) - n);
-      } else {
-        emit(state++, s, static_cast<uint32_t>(k - 1), (j - j0) << (k - 1));
-      }
-    }
+    for (uint32_t j = 0; j < j0; ++j) emit(state++, s, static_cast<uint32_t>(k), ((f + j) << k) - n);
+    for (uint32_t j = j0; j < f; ++j) emit(state++, s, static_cast<uint32_t>(k - 1), (j - j0) << (k - 1));
   }
   return state == n;
 }
 
 bool BuildLiteralTable(const uint16_t* freq, LiteralEntry* table) {
-  static_assert(kLiteralStates == 1u << 10);
-  return ForEachFseState(freq, kLiteralSymbols, 10, [table](uint32_t state, int s, uint32_t bits, uint32_t base) {
-    table[state] = bits | (static_cast<uint32_t>(s) << 8) | (base << 16);
-  });
+  return ForEachFseState(freq, kLiteralSymbols, kLiteralLog2States,
+                         [table](uint32_t state, int s, uint32_t bits, uint32_t base) {
+                           table[state] = ((64 - bits) & 63) | (static_cast<uint32_t>(s) << 8) | (base << 16);
+                         });
 }
 
-bool BuildValueTable(const uint16_t* freq, int symbols, int log2N, const uint8_t* extra, const uint32_t* valueBase,
-                     ValueEntry* table) {
-  return ForEachFseState(freq, symbols, log2N, [&](uint32_t state, int s, uint32_t bits, uint32_t base) {
-    table[state] = ValueEntry{static_cast<uint8_t>(bits + extra[s]), extra[s], static_cast<uint16_t>(base),
-                              valueBase[s]};
+template <int Symbols>
+bool BuildValueTable(const uint16_t* freq, int log2N, const ValueCodes<Symbols>& codes, ValueEntry* table) {
+  return ForEachFseState(freq, Symbols, log2N, [&](uint32_t state, int s, uint32_t bits, uint32_t base) {
+    const auto total = static_cast<uint8_t>(bits + codes.extra[s]);
+    table[state] =
+        ValueEntry{total, codes.extra[s], static_cast<uint8_t>(base), static_cast<uint8_t>(63 - total), codes.base[s]};
   });
 }
 
 inline uint32_t DecodeValue(const ValueEntry* table, uint32_t& state, BackwardBits& bits) {
   const ValueEntry e = table[state];
   const uint64_t b = bits.Read(e.totalBits);
-  state = e.nextBase + static_cast<uint32_t>(b >> e.extraBits);
-  return e.valueBase + static_cast<uint32_t>(b & ((uint64_t{1} << e.extraBits) - 1));
+  const uint64_t stateBits = b >> e.extraBits;
+  state = e.nextBase + static_cast<uint32_t>(stateBits);
+  return e.valueBase + static_cast<uint32_t>(b - (stateBits << e.extraBits));
+}
+
+// The same from a TopWindow; c stays exact (at most 7 + 54 in a triple).
+inline uint32_t DecodeValueTop(const ValueEntry* table, uint32_t& state, TopWindow& w) {
+  const ValueEntry e = table[state];
+  const uint64_t b = ((w.x << w.c) >> 1) >> e.topShift;
+  w.c += e.totalBits;
+  const uint64_t stateBits = b >> e.extraBits;
+  state = e.nextBase + static_cast<uint32_t>(stateBits);
+  return e.valueBase + static_cast<uint32_t>(b - (stateBits << e.extraBits));
 }
 
 inline uint8_t DecodeLiteral(const LiteralEntry* table, uint32_t& state, BackwardBits& bits) {
   const LiteralEntry e = table[state];
-  state = (e >> 16) + static_cast<uint32_t>(bits.Read(static_cast<int>(e & 0xFF)));
+  state = (e >> 16) + static_cast<uint32_t>(bits.Read(LiteralBits(e)));
+  return static_cast<uint8_t>(e >> 8);
+}
+
+// The same from a TopWindow. The entry's low 6 bits are 64 - k, the right
+// shift that keeps k bits, and subtracting the whole entry advances c by k
+// in its low 6 bits (bits 6-7 are zero; the fields above only disturb the
+// higher bits of c, which the caller clears): the state waits for the
+// entry's load and two operations. Needs k >= 1.
+inline uint8_t DecodeLiteralTop(const LiteralEntry* table, uint32_t& state, TopWindow& w) {
+  const LiteralEntry e = table[state];
+  state = (e >> 16) + static_cast<uint32_t>((w.x << (w.c & 63)) >> (e & 63));
+  w.c -= e;
   return static_cast<uint8_t>(e >> 8);
 }
 
 inline uint8_t DecodeLiteralChecked(const LiteralEntry* table, uint32_t& state, BackwardBits& bits) {
   const LiteralEntry e = table[state];
-  state = (e >> 16) + static_cast<uint32_t>(bits.ReadChecked(static_cast<int>(e & 0xFF)));
+  state = (e >> 16) + static_cast<uint32_t>(bits.ReadChecked(LiteralBits(e)));
   return static_cast<uint8_t>(e >> 8);
 }
 
@@ -377,6 +404,20 @@ bool DecodeLiterals(const LzfseHeader& h, const uint8_t* payload, State& st) {
   const LiteralEntry* table = st.literalTable;
   uint8_t* lit = st.literals;
   uint8_t* const litEnd = lit + h.literalCount;
+  // A table in which one symbol owns every state reads 0 bits, which
+  // DecodeLiteralTop cannot express; it takes the careful loop.
+  if (lit < litEnd && h.literalPayloadBytes >= 8 && LiteralBits(table[0]) != 0) {
+    TopWindow w(bits);
+    for (; lit < litEnd && w.CanRefill(); lit += 4) {
+      w.Refill();
+      lit[0] = DecodeLiteralTop(table, s0, w);
+      lit[1] = DecodeLiteralTop(table, s1, w);
+      lit[2] = DecodeLiteralTop(table, s2, w);
+      lit[3] = DecodeLiteralTop(table, s3, w);
+      w.c &= 63;  // exact again: four literals read at most 40 bits
+    }
+    w.StoreTo(bits);
+  }
   for (; lit < litEnd; lit += 4) {
     bits.Refill();
     if (bits.nbits >= 40) {  // four literals read at most 40 bits
@@ -397,25 +438,62 @@ bool DecodeLiterals(const LzfseHeader& h, const uint8_t* payload, State& st) {
   return true;
 }
 
-// Copies m bytes from d bytes back; may write up to 15 bytes past dst + m.
-inline void CopyMatchWide(uint8_t* dst, size_t d, size_t m) {
+// Copies n bytes in 16-byte steps: writes up to 15 bytes past dst + n and
+// reads as far past src + n. Where the two overlap, src lies at least 16
+// bytes behind dst, so every step reads bytes that are already in place.
+inline void CopyWide(uint8_t* dst, const uint8_t* src, size_t n) {
+  uint8_t* const end = dst + n;
+  do {
+    std::memcpy(dst, src, 16);
+    dst += 16;
+    src += 16;
+  } while (dst < end);
+}
+
+// The n literals at src; writes at least 16 bytes.
+inline void CopyLiterals(uint8_t* dst, const uint8_t* src, size_t n) {
+  std::memcpy(dst, src, 16);
+  if (n > 16) [[unlikely]] {
+    CopyWide(dst + 16, src + 16, n - 16);
+  }
+}
+
+// A match of fewer than 16 bytes' period. Below 8 the period is widened in
+// a register first: its d bytes repeated to fill 8, stored at steps of the
+// largest multiple of d that fits in 8. Writes up to 8 bytes past dst + m.
+[[gnu::noinline]] void CopyShortPeriod(uint8_t* dst, size_t d, size_t m) {
   const uint8_t* src = dst - d;
-  uint8_t* const end = dst + m;
-  if (d >= 16) {
-    do {
-      std::memcpy(dst, src, 16);
-      dst += 16;
-      src += 16;
-    } while (dst < end);
-  } else if (d >= 8) {
+  if (d >= 8) {
+    uint8_t* const end = dst + m;
     do {
       std::memcpy(dst, src, 8);
       dst += 8;
       src += 8;
     } while (dst < end);
-  } else {
-    // Short periods repeat bytes written moments ago: byte by byte.
-    while (dst < end) *dst++ = *src++;
+    return;
+  }
+  // The load reaches up to 7 bytes past the match start, into the output
+  // buffer; those bytes are masked off.
+  uint64_t pattern = Load64(src) & ((uint64_t{1} << (8 * d)) - 1);
+  for (size_t shift = 8 * d; shift < 64; shift *= 2) pattern |= pattern << shift;
+  const size_t step = 8 - 8 % d;
+  for (size_t i = 0; i < m; i += step) std::memcpy(dst + i, &pattern, 8);
+}
+
+// m bytes from d bytes back; may write up to 32 bytes past dst + m. Most
+// matches are short and far: two 16-byte steps and no loop.
+inline void CopyMatch(uint8_t* dst, size_t d, size_t m) {
+  const uint8_t* src = dst - d;
+  if (d < 16) [[unlikely]] {
+    CopyShortPeriod(dst, d, m);
+    return;
+  }
+  std::memcpy(dst, src, 16);
+  std::memcpy(dst + 16, src + 16, 16);
+  if (m > 32) [[unlikely]] {
+    std::memcpy(dst + 32, src + 32, 16);
+    std::memcpy(dst + 48, src + 48, 16);
+    if (m > 64) CopyWide(dst + 64, src + 64, m - 64);
   }
 }
 
@@ -425,83 +503,128 @@ inline void CopyMatchExact(uint8_t* dst, size_t d, size_t m) {
   for (size_t i = 0; i < m; ++i) dst[i] = src[i];
 }
 
-inline void CopyLiteralsWide(uint8_t* dst, const uint8_t* src, size_t n) {
-  uint8_t* const end = dst + n;
-  do {
-    std::memcpy(dst, src, 16);
-    dst += 16;
-    src += 16;
-  } while (dst < end);
-}
-
-Status ExecuteTriples(Stream& s, const LzfseHeader& h, const uint8_t* payload, State& st) {
-  BackwardBits bits;
-  if (!bits.Init(payload, h.lmdPayloadBytes, h.lmdBits)) return Status::error;
-  if (bits.Remaining() < 56) return Status::error;
-  uint32_t lState = h.lState, mState = h.mState, dState = h.dState;
-  const ValueEntry* lTable = st.lTable;
-  const ValueEntry* mTable = st.mTable;
-  const ValueEntry* dTable = st.dTable;
-  const uint8_t* lit = st.literals;
-  const uint8_t* const litEnd = lit + h.literalCount;
-  uint8_t* const out = s.out;
-  uint8_t* const outEnd = out + s.capacity;
-  uint8_t* dst = out + s.pos;
-  size_t blockLeft = h.rawBytes;
-  size_t prevD = 0;  // none yet
-  for (uint32_t i = 0; i < h.matchCount; ++i) {
-    bits.Refill();
-    // One triple reads at most 54 bits; genuine streams keep 64 in reserve.
-    if (bits.nbits < 56) return Status::error;
-    const size_t l = DecodeValue(lTable, lState, bits);
-    const size_t m = DecodeValue(mTable, mState, bits);
-    size_t d = DecodeValue(dTable, dState, bits);
-    if (d == 0) {
-      if (prevD == 0) return Status::error;
-      d = prevD;
-    } else {
-      prevD = d;
-    }
-    if (l > static_cast<size_t>(litEnd - lit)) return Status::error;
-    if (l + m > blockLeft) return Status::error;
-    if (d > static_cast<size_t>(dst - out) + l) return Status::error;
-    blockLeft -= l + m;
-    if (l + m + kOutputSlack <= static_cast<size_t>(outEnd - dst)) {
-      CopyLiteralsWide(dst, lit, l);
-      dst += l;
-      lit += l;
-      if (m != 0) CopyMatchWide(dst, d, m);
-      dst += m;
-    } else {
-      size_t room = static_cast<size_t>(outEnd - dst);
-      if (l > room) {
-        if (room != 0) std::memcpy(dst, lit, room);
-        s.pos = s.capacity;
-        return Status::outputFull;
-      }
-      if (l != 0) std::memcpy(dst, lit, l);
-      dst += l;
-      lit += l;
-      room -= l;
-      if (m > room) {
-        CopyMatchExact(dst, d, room);
-        s.pos = s.capacity;
-        return Status::outputFull;
-      }
-      CopyMatchExact(dst, d, m);
-      dst += m;
-    }
+// The careful path for the last bytes of the output: one triple's literals
+// and match copied exactly, stopping at outEnd. Returns false when the
+// output is full.
+[[gnu::noinline]] bool CopyTripleExact(uint8_t* dst, uint8_t* outEnd, const uint8_t* lit, size_t l, size_t d,
+                                       size_t m) {
+  size_t room = static_cast<size_t>(outEnd - dst);
+  if (l > room) {
+    if (room != 0) std::memcpy(dst, lit, room);
+    return false;
   }
-  s.pos = static_cast<size_t>(dst - out);
-  // The block must produce exactly the bytes its header announces.
-  if (blockLeft != 0) return Status::error;
-  return Status::done;
+  if (l != 0) std::memcpy(dst, lit, l);
+  dst += l;
+  room -= l;
+  CopyMatchExact(dst, d, m < room ? m : room);
+  return m <= room;
 }
 
-Status DecodeLzfseBlock(Stream& s, State& st, Stage stage) {
+// Executes a block's L/M/D triples as they are decoded. kWide: the output
+// has room for the whole block and the copies' slack, so the exact block
+// end bounds every copy; otherwise each triple checks the room left and
+// those near the end of the output are copied exactly. kFar: the output
+// already holds the longest distance the D table can give, so every
+// distance reaches into it.
+template <bool kWide, bool kFar>
+struct TripleWriter {
+  const uint8_t* lit;
+  const uint8_t* litEnd;
+  uint8_t* out;
+  uint8_t* outEnd;
+  uint8_t* dst;
+  uint8_t* blockEnd;  // kWide only
+  size_t blockLeft;   // !kWide only
+  size_t prevD = 0;   // none yet
+
+  TripleWriter(const Stream& s, const LzfseHeader& h, const State& st)
+      : lit(st.literals),
+        litEnd(st.literals + h.literalCount),
+        out(s.out),
+        outEnd(s.out + s.capacity),
+        dst(s.out + s.pos),
+        blockEnd(kWide ? dst + h.rawBytes : nullptr),
+        blockLeft(h.rawBytes) {}
+
+  // done to go on; malformed, or outputFull when the output is full.
+  inline DecodeStatus Put(size_t l, size_t m, size_t d) {
+    // 0 repeats the previous distance, of which there is none at first.
+    d += prevD & (size_t{0} - (d == 0));
+    if (d == 0) return DecodeStatus::malformed;
+    prevD = d;
+    if (l > static_cast<size_t>(litEnd - lit)) return DecodeStatus::malformed;
+    if (!kFar && d > static_cast<size_t>(dst - out) + l) return DecodeStatus::malformed;
+    if constexpr (kWide) {
+      if (l + m > static_cast<size_t>(blockEnd - dst)) return DecodeStatus::malformed;
+      CopyLiterals(dst, lit, l);
+      CopyMatch(dst + l, d, m);
+    } else {
+      if (l + m > blockLeft) return DecodeStatus::malformed;
+      blockLeft -= l + m;
+      if (l + m + kOutputSlack <= static_cast<size_t>(outEnd - dst)) {
+        CopyLiterals(dst, lit, l);
+        CopyMatch(dst + l, d, m);
+      } else if (!CopyTripleExact(dst, outEnd, lit, l, d, m)) {
+        dst = outEnd;
+        return DecodeStatus::outputFull;
+      }
+    }
+    dst += l + m;
+    lit += l;
+    return DecodeStatus::done;
+  }
+
+  // The block must produce exactly the bytes its header announces.
+  bool Complete() const { return kWide ? dst == blockEnd : blockLeft == 0; }
+};
+
+// Decodes a block's triples and executes them: from a TopWindow while a
+// whole window lies below the bits read, then with the careful reader down
+// to the payload's start.
+template <bool kWide, bool kFar>
+DecodeStatus RunTriples(Stream& s, const LzfseHeader& h, BackwardBits& bits, const State& st) {
+  uint32_t lState = h.lState, mState = h.mState, dState = h.dState;
+  TripleWriter<kWide, kFar> w(s, h, st);
+  uint32_t n = h.matchCount;
+  DecodeStatus status = DecodeStatus::done;
+  if (h.lmdPayloadBytes >= 8) {
+    TopWindow top(bits);
+    for (; n != 0 && top.CanRefill() && status == DecodeStatus::done; --n) {
+      top.Refill();
+      const size_t l = DecodeValueTop(st.lTable, lState, top);
+      const size_t m = DecodeValueTop(st.mTable, mState, top);
+      const size_t d = DecodeValueTop(st.dTable, dState, top);
+      status = w.Put(l, m, d);
+    }
+    top.StoreTo(bits);
+  }
+  for (; n != 0 && status == DecodeStatus::done; --n) {
+    // One triple reads at most 54 bits; genuine streams keep 64 in reserve.
+    bits.Refill();
+    if (bits.nbits < 56) return DecodeStatus::malformed;
+    const size_t l = DecodeValue(st.lTable, lState, bits);
+    const size_t m = DecodeValue(st.mTable, mState, bits);
+    const size_t d = DecodeValue(st.dTable, dState, bits);
+    status = w.Put(l, m, d);
+  }
+  s.pos = static_cast<size_t>(w.dst - w.out);
+  if (status != DecodeStatus::done) return status;
+  return w.Complete() ? DecodeStatus::done : DecodeStatus::malformed;
+}
+
+DecodeStatus ExecuteTriples(Stream& s, const LzfseHeader& h, const uint8_t* payload, const State& st) {
+  BackwardBits bits;
+  if (!bits.Init(payload, h.lmdPayloadBytes, h.lmdBits)) return DecodeStatus::malformed;
+  if (bits.Remaining() < 56) return DecodeStatus::malformed;
+  if (h.rawBytes + kOutputSlack > s.capacity - s.pos) return RunTriples<false, false>(s, h, bits, st);
+  if (s.pos < kDCodes.Max()) return RunTriples<true, false>(s, h, bits, st);
+  return RunTriples<true, true>(s, h, bits, st);
+}
+
+DecodeStatus DecodeLzfseBlock(Stream& s, State& st, Stage stage) {
   LzfseHeader h;
-  const Status hs = ReadLzfseHeader(s, st, h);
-  if (hs != Status::done) return hs;
+  const DecodeStatus hs = ReadLzfseHeader(s, st, h);
+  if (hs != DecodeStatus::done) return hs;
 
   const uint16_t* lFreq = st.freq;
   const uint16_t* mFreq = lFreq + kLSymbols;
@@ -509,20 +632,22 @@ Status DecodeLzfseBlock(Stream& s, State& st, Stage stage) {
   const uint16_t* literalFreq = dFreq + kDSymbols;
   const uint32_t lSum = Sum(lFreq, kLSymbols), mSum = Sum(mFreq, kMSymbols);
   const uint32_t dSum = Sum(dFreq, kDSymbols), literalSum = Sum(literalFreq, kLiteralSymbols);
-  if (lSum > kLStates || mSum > kMStates || dSum > kDStates || literalSum > kLiteralStates) return Status::error;
+  if (lSum > kLStates || mSum > kMStates || dSum > kDStates || literalSum > kLiteralStates) {
+    return DecodeStatus::malformed;
+  }
   // A table in use must give every state a symbol, or a state could reach
   // an unassigned entry.
   if (h.matchCount > 0) {
-    if (lSum != kLStates || mSum != kMStates || dSum != kDStates) return Status::error;
-    if (!BuildValueTable(lFreq, kLSymbols, 6, kLExtraBits, kLBaseValue, st.lTable) ||
-        !BuildValueTable(mFreq, kMSymbols, 6, kMExtraBits, kMBaseValue, st.mTable) ||
-        !BuildValueTable(dFreq, kDSymbols, 8, kD.extra, kD.base, st.dTable)) {
-      return Status::error;
+    if (lSum != kLStates || mSum != kMStates || dSum != kDStates) return DecodeStatus::malformed;
+    if (!BuildValueTable(lFreq, kLLog2States, kLCodes, st.lTable) ||
+        !BuildValueTable(mFreq, kMLog2States, kMCodes, st.mTable) ||
+        !BuildValueTable(dFreq, kDLog2States, kDCodes, st.dTable)) {
+      return DecodeStatus::malformed;
     }
   }
   if (h.literalCount > 0) {
-    if (literalSum != kLiteralStates) return Status::error;
-    if (!BuildLiteralTable(literalFreq, st.literalTable)) return Status::error;
+    if (literalSum != kLiteralStates) return DecodeStatus::malformed;
+    if (!BuildLiteralTable(literalFreq, st.literalTable)) return DecodeStatus::malformed;
   }
 
   const uint8_t* literalPayload = s.p + h.headerSize;
@@ -530,34 +655,34 @@ Status DecodeLzfseBlock(Stream& s, State& st, Stage stage) {
   const uint8_t* next = lmdPayload + h.lmdPayloadBytes;
   if (stage == Stage::tables) {
     s.p = next;
-    return Status::done;
+    return DecodeStatus::done;
   }
-  if (!DecodeLiterals(h, literalPayload, st)) return Status::error;
+  if (!DecodeLiterals(h, literalPayload, st)) return DecodeStatus::malformed;
   if (stage == Stage::literals) {
     s.p = next;
-    return Status::done;
+    return DecodeStatus::done;
   }
-  const Status es = ExecuteTriples(s, h, lmdPayload, st);
-  if (es != Status::done) return es;
+  const DecodeStatus es = ExecuteTriples(s, h, lmdPayload, st);
+  if (es != DecodeStatus::done) return es;
   s.p = next;
-  return Status::done;
+  return DecodeStatus::done;
 }
 
-Status DecodeRawBlock(Stream& s) {
-  if (static_cast<size_t>(s.end - s.p) < 8) return Status::truncated;
+DecodeStatus DecodeRawBlock(Stream& s) {
+  if (static_cast<size_t>(s.end - s.p) < kRawHeaderSize) return DecodeStatus::malformed;
   const size_t n = Load32(s.p + 4);
-  const uint8_t* src = s.p + 8;
-  if (n > static_cast<size_t>(s.end - src)) return Status::truncated;
+  const uint8_t* src = s.p + kRawHeaderSize;
+  if (n > static_cast<size_t>(s.end - src)) return DecodeStatus::malformed;
   const size_t room = s.capacity - s.pos;
   if (n > room) {
     if (room != 0) std::memcpy(s.out + s.pos, src, room);
     s.pos = s.capacity;
-    return Status::outputFull;
+    return DecodeStatus::outputFull;
   }
   if (n != 0) std::memcpy(s.out + s.pos, src, n);
   s.pos += n;
   s.p = src + n;
-  return Status::done;
+  return DecodeStatus::done;
 }
 
 enum class VnClass : uint8_t { sd, md, ld, pd, sl, ll, sm, lm, nop, eos, undefined };
@@ -581,7 +706,7 @@ constexpr struct VnTable {
       c = VnClass::lm;
     } else if (op >= 0xF1) {
       c = VnClass::sm;
-    } else if (op == 0x06) {
+    } else if (op == kLzvnEos) {
       c = VnClass::eos;
     } else if (op == 0x0E || op == 0x16) {
       c = VnClass::nop;
@@ -604,13 +729,13 @@ constexpr struct VnTable {
 // block ends exactly with eos at the end of the payload having produced
 // exactly that size. A stopped instruction stream is an error, never
 // "output full": only reaching the caller's capacity is.
-Status DecodeLzvnBlock(Stream& s) {
-  if (static_cast<size_t>(s.end - s.p) < 12) return Status::truncated;
+DecodeStatus DecodeLzvnBlock(Stream& s) {
+  if (static_cast<size_t>(s.end - s.p) < kLzvnHeaderSize) return DecodeStatus::malformed;
   const size_t rawBytes = Load32(s.p + 4);
   const size_t payloadBytes = Load32(s.p + 8);
-  const uint8_t* p = s.p + 12;
-  if (payloadBytes > static_cast<size_t>(s.end - p)) return Status::truncated;
-  if (rawBytes == 0) return Status::error;  // eos is only valid after output
+  const uint8_t* p = s.p + kLzvnHeaderSize;
+  if (payloadBytes > static_cast<size_t>(s.end - p)) return DecodeStatus::malformed;
+  if (rawBytes == 0) return DecodeStatus::malformed;  // eos is only valid after output
   const uint8_t* const pend = p + payloadBytes;
   uint8_t* const out = s.out;
   uint8_t* const outEnd = out + s.capacity;
@@ -618,20 +743,20 @@ Status DecodeLzvnBlock(Stream& s) {
   size_t blockLeft = rawBytes;
   size_t prevD = 0;  // none yet
   for (;;) {
-    if (p == pend) return Status::error;  // payload used up without eos
+    if (p == pend) return DecodeStatus::malformed;  // payload used up without eos
     const uint8_t op = *p;
     size_t len, l = 0, m = 0, d = 0;
     bool match = true;
     switch (kVn.cls[op]) {
       case VnClass::sd:
-        if (static_cast<size_t>(pend - p) < 2) return Status::error;
+        if (static_cast<size_t>(pend - p) < 2) return DecodeStatus::malformed;
         len = 2;
         l = op >> 6;
         m = ((op >> 3) & 7) + 3;
         d = (static_cast<size_t>(op & 7) << 8) | p[1];
         break;
       case VnClass::md: {
-        if (static_cast<size_t>(pend - p) < 3) return Status::error;
+        if (static_cast<size_t>(pend - p) < 3) return DecodeStatus::malformed;
         len = 3;
         const size_t w = Load16(p + 1);
         l = (op >> 3) & 3;
@@ -640,7 +765,7 @@ Status DecodeLzvnBlock(Stream& s) {
         break;
       }
       case VnClass::ld:
-        if (static_cast<size_t>(pend - p) < 3) return Status::error;
+        if (static_cast<size_t>(pend - p) < 3) return DecodeStatus::malformed;
         len = 3;
         l = op >> 6;
         m = ((op >> 3) & 7) + 3;
@@ -658,7 +783,7 @@ Status DecodeLzvnBlock(Stream& s) {
         match = false;
         break;
       case VnClass::ll:
-        if (static_cast<size_t>(pend - p) < 2) return Status::error;
+        if (static_cast<size_t>(pend - p) < 2) return DecodeStatus::malformed;
         len = 2;
         l = static_cast<size_t>(p[1]) + 16;
         match = false;
@@ -669,7 +794,7 @@ Status DecodeLzvnBlock(Stream& s) {
         d = prevD;
         break;
       case VnClass::lm:
-        if (static_cast<size_t>(pend - p) < 2) return Status::error;
+        if (static_cast<size_t>(pend - p) < 2) return DecodeStatus::malformed;
         len = 2;
         m = static_cast<size_t>(p[1]) + 16;
         d = prevD;
@@ -678,54 +803,42 @@ Status DecodeLzvnBlock(Stream& s) {
         ++p;
         continue;
       case VnClass::eos:
-        if (static_cast<size_t>(pend - p) != 8) return Status::error;  // not exactly the last 8 bytes
-        if (blockLeft != 0) return Status::error;
+        // The eos must take exactly the payload's last bytes.
+        if (static_cast<size_t>(pend - p) != kLzvnEosSize) return DecodeStatus::malformed;
+        if (blockLeft != 0) return DecodeStatus::malformed;
         s.pos = static_cast<size_t>(dst - out);
         s.p = pend;
-        return Status::done;
+        return DecodeStatus::done;
       case VnClass::undefined:
       default:
-        return Status::error;
+        return DecodeStatus::malformed;
     }
-    if (l > static_cast<size_t>(pend - p) - len) return Status::error;
+    if (l > static_cast<size_t>(pend - p) - len) return DecodeStatus::malformed;
     const uint8_t* lit = p + len;
     p = lit + l;
-    if (l + m > blockLeft) return Status::error;
+    if (l + m > blockLeft) return DecodeStatus::malformed;
     if (match) {
       // After the literals, the distance must reach into the output.
-      if (d == 0 || d > static_cast<size_t>(dst - out) + l) return Status::error;
+      if (d == 0 || d > static_cast<size_t>(dst - out) + l) return DecodeStatus::malformed;
       prevD = d;
     }
     blockLeft -= l + m;
-    const size_t room = static_cast<size_t>(outEnd - dst);
-    if (l + m + kOutputSlack <= room && l + 16 <= static_cast<size_t>(pend - lit)) {
-      if (l != 0) CopyLiteralsWide(dst, lit, l);
-      dst += l;
-      if (m != 0) CopyMatchWide(dst, d, m);
-      dst += m;
-      continue;
-    }
-    if (l > room) {
-      if (room != 0) std::memcpy(dst, lit, room);
+    // The wide literal copy may read 16 bytes past its literals.
+    if (l + m + kOutputSlack <= static_cast<size_t>(outEnd - dst) && l + 16 <= static_cast<size_t>(pend - lit)) {
+      CopyLiterals(dst, lit, l);
+      if (m != 0) CopyMatch(dst + l, d, m);
+    } else if (!CopyTripleExact(dst, outEnd, lit, l, d, m)) {
       s.pos = s.capacity;
-      return Status::outputFull;
+      return DecodeStatus::outputFull;
     }
-    if (l != 0) std::memcpy(dst, lit, l);
-    dst += l;
-    if (m > room - l) {
-      CopyMatchExact(dst, d, room - l);
-      s.pos = s.capacity;
-      return Status::outputFull;
-    }
-    CopyMatchExact(dst, d, m);
-    dst += m;
+    dst += l + m;
   }
 }
 
 }  // namespace
 
-Status DecodeStream(Stage stage, uint8_t* out, size_t capacity, const uint8_t* in, size_t inSize, void* scratch,
-                    size_t* written) {
+DecodeStatus DecodeStream(Stage stage, uint8_t* out, size_t capacity, const uint8_t* in, size_t inSize, void* scratch,
+                          size_t* written) {
   // The scratch area may have any alignment.
   const uintptr_t raw = reinterpret_cast<uintptr_t>(scratch);
   const uintptr_t aligned = (raw + alignof(State) - 1) & ~static_cast<uintptr_t>(alignof(State) - 1);
@@ -733,15 +846,15 @@ Status DecodeStream(Stage stage, uint8_t* out, size_t capacity, const uint8_t* i
   State& st = *new (static_cast<uint8_t*>(scratch) + (aligned - raw)) State;
 
   Stream s{out, capacity, 0, in, in + inSize};
-  Status result;
+  DecodeStatus result;
   for (;;) {
     if (static_cast<size_t>(s.end - s.p) < 4) {
-      result = Status::truncated;  // includes a missing end-of-stream block
+      result = DecodeStatus::malformed;  // includes a missing end-of-stream block
       break;
     }
     const uint32_t magic = Load32(s.p);
     if (magic == kMagicEnd) {
-      result = Status::done;
+      result = DecodeStatus::done;
       break;
     }
     if (magic == kMagicRaw) {
@@ -751,9 +864,9 @@ Status DecodeStream(Stage stage, uint8_t* out, size_t capacity, const uint8_t* i
     } else if (magic == kMagicV1 || magic == kMagicV2) {
       result = DecodeLzfseBlock(s, st, stage);
     } else {
-      result = Status::error;
+      result = DecodeStatus::malformed;
     }
-    if (result != Status::done) break;
+    if (result != DecodeStatus::done) break;
   }
   *written = s.pos;
   return result;
@@ -764,31 +877,18 @@ Status DecodeStream(Stage stage, uint8_t* out, size_t capacity, const uint8_t* i
 DecodeStatus DecodeBufferStatus(uint8_t* out, size_t capacity, const uint8_t* in, size_t inSize, void* scratch,
                                 size_t* written) {
   size_t n = 0;
-  void* owned = nullptr;
+  std::unique_ptr<uint8_t[]> owned;
   if (scratch == nullptr) {
-    owned = std::malloc(kScratchSize + 1);
+    owned.reset(new (std::nothrow) uint8_t[kScratchSize + 1]);
     if (owned == nullptr) {
       if (written != nullptr) *written = 0;
-      return DecodeStatus::malformed;
+      return DecodeStatus::outOfMemory;
     }
-    scratch = owned;
+    scratch = owned.get();
   }
-  const detail::Status st = detail::DecodeStream(detail::Stage::all, out, capacity, in, inSize, scratch, &n);
-  std::free(owned);
-  DecodeStatus result;
-  switch (st) {
-    case detail::Status::done:
-      result = DecodeStatus::done;
-      break;
-    case detail::Status::outputFull:
-      result = DecodeStatus::outputFull;
-      n = capacity;
-      break;
-    default:
-      result = DecodeStatus::malformed;
-      n = 0;
-      break;
-  }
+  const DecodeStatus result = detail::DecodeStream(detail::Stage::all, out, capacity, in, inSize, scratch, &n);
+  if (result == DecodeStatus::outputFull) n = capacity;
+  if (result == DecodeStatus::malformed) n = 0;
   if (written != nullptr) *written = n;
   return result;
 }

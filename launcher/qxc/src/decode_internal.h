@@ -6,17 +6,17 @@
 #include <optional>
 #include <vector>
 
+#include "qxc/qxc.h"
+
 namespace qxc::detail {
 
 // How far each LZFSE block is taken; lets the benchmarks time the stages.
 enum class Stage { tables, literals, all };
 
-enum class Status { done, truncated, outputFull, error };
-
 // Walks the whole stream; `scratch` must be kScratchSize bytes. *written is
 // the output produced so far (capacity when the output is full).
-Status DecodeStream(Stage stage, uint8_t* out, size_t capacity, const uint8_t* in, size_t inSize,
-                    void* scratch, size_t* written);
+DecodeStatus DecodeStream(Stage stage, uint8_t* out, size_t capacity, const uint8_t* in, size_t inSize, void* scratch,
+                          size_t* written);
 
 // DecodeGrowing with a cap on the output capacity: a larger capacity is
 // treated as a failed allocation (message, exit code 1). Lets the tests

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "lumacast/codec.h"
+#include "format.h"
+#include "qxc/qxc.h"
 
 namespace qxc {
 namespace {
@@ -15,15 +16,15 @@ namespace {
 constexpr size_t kMinMatch = 4;
 constexpr size_t kLzvnThreshold = 4096;  // shorter inputs: one LZVN block
 constexpr size_t kLzvnMaxDistance = 65535;
-constexpr size_t kLzfseMaxDistance = 262139;
+constexpr size_t kLzfseMaxDistance = format::kDCodes.Max();
 constexpr int kMaxHashBits = 17;
 constexpr size_t kWindow = size_t{1} << 18;  // power of two above every distance
 constexpr int kChainDepth = 48;
 
-constexpr uint32_t kMaxL = 315;
-constexpr uint32_t kMaxM = 2359;
-constexpr size_t kBlockMaxTriples = 10000;
-constexpr size_t kBlockMaxLiterals = 40000 - 4;  // room for the padding to a multiple of 4
+constexpr uint32_t kMaxL = format::kLCodes.Max();
+constexpr uint32_t kMaxM = format::kMCodes.Max();
+constexpr size_t kBlockMaxTriples = format::kMaxMatches;
+constexpr size_t kBlockMaxLiterals = format::kMaxLiterals - 4;  // room for the padding to a multiple of 4
 
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -31,15 +32,8 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 void Put64(std::vector<uint8_t>& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
-void PutMagic(std::vector<uint8_t>& out, char last) {
-  out.push_back('q');
-  out.push_back('x');
-  out.push_back('c');
-  out.push_back(static_cast<uint8_t>(last));
-}
-
 void PutRawBlock(std::vector<uint8_t>& out, const uint8_t* data, size_t n) {
-  PutMagic(out, '-');
+  Put32(out, format::kMagicRaw);
   Put32(out, static_cast<uint32_t>(n));
   out.insert(out.end(), data, data + n);
 }
@@ -219,8 +213,8 @@ std::vector<uint8_t> LzvnPayload(const uint8_t* in, const std::vector<Sequence>&
     prevD = d;
     LzvnRepeat(out, m - first);
   }
-  out.push_back(0x06);  // end of payload: opcode and 7 zero bytes
-  out.insert(out.end(), 7, 0);
+  out.push_back(format::kLzvnEos);  // end of payload: opcode and zero bytes
+  out.insert(out.end(), format::kLzvnEosSize - 1, 0);
   return out;
 }
 
@@ -238,36 +232,11 @@ struct SymbolCode {
   uint32_t extra;
 };
 
-SymbolCode LCode(uint32_t v) {
-  if (v < 16) return {static_cast<uint8_t>(v), 0, 0};
-  if (v < 20) return {16, 2, v - 16};
-  if (v < 28) return {17, 3, v - 20};
-  if (v < 60) return {18, 5, v - 28};
-  return {19, 8, v - 60};
-}
-
-SymbolCode MCode(uint32_t v) {
-  if (v < 16) return {static_cast<uint8_t>(v), 0, 0};
-  if (v < 24) return {16, 3, v - 16};
-  if (v < 56) return {17, 5, v - 24};
-  if (v < 312) return {18, 8, v - 56};
-  return {19, 11, v - 312};
-}
-
-SymbolCode DCode(uint32_t v) {
-  if (v < 4) return {static_cast<uint8_t>(v), 0, 0};
-  // Symbols come in fours sharing an extra-bit count e = (s - 4) / 4 + 1;
-  // the group with e extra bits starts at value 4 * 2^e - 4.
-  uint32_t base = 4;
-  for (uint8_t e = 1; e <= 15; ++e) {
-    const uint32_t groupEnd = base + (4u << e);
-    if (v < groupEnd) {
-      const uint32_t inGroup = (v - base) >> e;
-      return {static_cast<uint8_t>(4 + 4 * (e - 1) + inGroup), e, (v - base) & ((1u << e) - 1)};
-    }
-    base = groupEnd;
-  }
-  return {63, 15, 0};  // not reached: distances stay below 262140
+// The symbol whose range holds v (v at most codes.Max()).
+template <int Symbols>
+SymbolCode Code(const format::ValueCodes<Symbols>& codes, uint32_t v) {
+  const auto s = static_cast<uint8_t>(std::upper_bound(codes.base, codes.base + Symbols, v) - codes.base - 1);
+  return {s, codes.extra[s], v - codes.base[s]};
 }
 
 // Scales counts to frequencies summing to exactly n, every used symbol >= 1.
@@ -325,7 +294,7 @@ struct FseEncoder {
       first[s] = state;
       f[s] = freq[s];
       if (freq[s] != 0) {
-        k[s] = static_cast<uint32_t>(log2n - (31 - std::countl_zero(static_cast<uint32_t>(freq[s]))));
+        k[s] = static_cast<uint32_t>(format::FseShift(freq[s], log2n));
         j0[s] = ((2 * n) >> k[s]) - f[s];
       }
       state += freq[s];
@@ -398,31 +367,33 @@ void WriteFrequencyCode(BitWriter& w, uint32_t v) {
 std::vector<uint8_t> LzfseBlock(const std::vector<Triple>& triples, std::vector<uint8_t> literals, uint32_t rawBytes) {
   while (literals.size() % 4 != 0) literals.push_back(0);
 
-  std::array<uint32_t, 20> lCount{}, mCount{};
-  std::array<uint32_t, 64> dCount{};
-  std::array<uint32_t, 256> litCount{};
+  using namespace format;
+  std::array<uint32_t, kLSymbols> lCount{};
+  std::array<uint32_t, kMSymbols> mCount{};
+  std::array<uint32_t, kDSymbols> dCount{};
+  std::array<uint32_t, kLiteralSymbols> litCount{};
   for (uint8_t b : literals) ++litCount[b];
   for (const Triple& t : triples) {
-    ++lCount[LCode(t.l).symbol];
-    ++mCount[MCode(t.m).symbol];
-    ++dCount[DCode(t.d).symbol];
+    ++lCount[Code(kLCodes, t.l).symbol];
+    ++mCount[Code(kMCodes, t.m).symbol];
+    ++dCount[Code(kDCodes, t.d).symbol];
   }
-  uint16_t freq[360];
+  uint16_t freq[kFreqCount];
   uint16_t* lFreq = freq;
-  uint16_t* mFreq = lFreq + 20;
-  uint16_t* dFreq = mFreq + 20;
-  uint16_t* litFreq = dFreq + 64;
-  Normalize(lCount.data(), 20, 64, lFreq);
-  Normalize(mCount.data(), 20, 64, mFreq);
-  Normalize(dCount.data(), 64, 256, dFreq);
-  Normalize(litCount.data(), 256, 1024, litFreq);
+  uint16_t* mFreq = lFreq + kLSymbols;
+  uint16_t* dFreq = mFreq + kMSymbols;
+  uint16_t* litFreq = dFreq + kDSymbols;
+  Normalize(lCount.data(), kLSymbols, kLStates, lFreq);
+  Normalize(mCount.data(), kMSymbols, kMStates, mFreq);
+  Normalize(dCount.data(), kDSymbols, kDStates, dFreq);
+  Normalize(litCount.data(), kLiteralSymbols, kLiteralStates, litFreq);
 
   // Literal stream: written last literal first, so the decoder reads the
   // first literal first; literal i belongs to state i % 4.
   BitWriter litBits;
   uint32_t litState[4] = {0, 0, 0, 0};
   if (!literals.empty()) {
-    const FseEncoder enc(litFreq, 256, 10);
+    const FseEncoder enc(litFreq, kLiteralSymbols, kLiteralLog2States);
     for (size_t i = literals.size(); i-- > 0;) {
       uint32_t bits, nbits;
       enc.Step(literals[i], litState[i & 3], bits, nbits);
@@ -439,16 +410,17 @@ std::vector<uint8_t> LzfseBlock(const std::vector<Triple>& triples, std::vector<
   lmdBits.Write(0, 32);
   uint32_t lState = 0, mState = 0, dState = 0;
   {
-    const FseEncoder lEnc(lFreq, 20, 6), mEnc(mFreq, 20, 6), dEnc(dFreq, 64, 8);
+    const FseEncoder lEnc(lFreq, kLSymbols, kLLog2States), mEnc(mFreq, kMSymbols, kMLog2States);
+    const FseEncoder dEnc(dFreq, kDSymbols, kDLog2States);
     auto put = [&](const FseEncoder& enc, const SymbolCode& c, uint32_t& state) {
       uint32_t bits, nbits;
       enc.Step(c.symbol, state, bits, nbits);
       lmdBits.Write((static_cast<uint64_t>(bits) << c.extraBits) | c.extra, nbits + c.extraBits);
     };
     for (size_t i = triples.size(); i-- > 0;) {
-      put(dEnc, DCode(triples[i].d), dState);
-      put(mEnc, MCode(triples[i].m), mState);
-      put(lEnc, LCode(triples[i].l), lState);
+      put(dEnc, Code(kDCodes, triples[i].d), dState);
+      put(mEnc, Code(kMCodes, triples[i].m), mState);
+      put(lEnc, Code(kLCodes, triples[i].l), lState);
     }
   }
   int32_t lmdFinal = 0;
@@ -459,7 +431,7 @@ std::vector<uint8_t> LzfseBlock(const std::vector<Triple>& triples, std::vector<
   int32_t unusedTableBits = 0;
   const std::vector<uint8_t> tables = tableBits.Finish(unusedTableBits);
 
-  const uint64_t headerSize = 32 + tables.size();
+  const uint64_t headerSize = kV2FixedSize + tables.size();
   const uint64_t f0 = static_cast<uint64_t>(literals.size()) | (static_cast<uint64_t>(litPayload.size()) << 20) |
                       (static_cast<uint64_t>(triples.size()) << 40) |
                       (static_cast<uint64_t>(literalFinal + 7) << 60);
@@ -471,7 +443,7 @@ std::vector<uint8_t> LzfseBlock(const std::vector<Triple>& triples, std::vector<
                       (static_cast<uint64_t>(dState) << 52);
   std::vector<uint8_t> block;
   block.reserve(headerSize + litPayload.size() + lmdPayload.size());
-  PutMagic(block, '2');
+  Put32(block, kMagicV2);
   Put32(block, rawBytes);
   Put64(block, f0);
   Put64(block, f1);
@@ -509,7 +481,7 @@ class LzfseWriter {
   void Flush() {
     if (triples_.empty()) return;
     std::vector<uint8_t> block = LzfseBlock(triples_, std::move(literals_), static_cast<uint32_t>(rawBytes_));
-    if (block.size() < rawBytes_ + 8) {
+    if (block.size() < rawBytes_ + format::kRawHeaderSize) {
       out_.insert(out_.end(), block.begin(), block.end());
     } else {
       PutRawBlock(out_, in_ + blockStart_, rawBytes_);
@@ -560,8 +532,8 @@ std::vector<uint8_t> Encode(const uint8_t* in, size_t inSize) {
     PutRawBlock(out, in, inSize);
   } else if (inSize < kLzvnThreshold) {
     const std::vector<uint8_t> payload = LzvnPayload(in, Parse(in, inSize, kLzvnMaxDistance));
-    if (payload.size() + 12 < inSize + 8) {
-      PutMagic(out, 'n');
+    if (payload.size() + format::kLzvnHeaderSize < inSize + format::kRawHeaderSize) {
+      Put32(out, format::kMagicLzvn);
       Put32(out, static_cast<uint32_t>(inSize));
       Put32(out, static_cast<uint32_t>(payload.size()));
       out.insert(out.end(), payload.begin(), payload.end());
@@ -573,7 +545,7 @@ std::vector<uint8_t> Encode(const uint8_t* in, size_t inSize) {
     for (const Sequence& s : Parse(in, inSize, kLzfseMaxDistance)) writer.Add(s);
     writer.Flush();
   }
-  PutMagic(out, '$');
+  Put32(out, format::kMagicEnd);
   return out;
 }
 

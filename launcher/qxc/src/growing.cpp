@@ -7,14 +7,14 @@
 #include <stdexcept>
 
 #include "decode_internal.h"
-#include "lumacast/codec.h"
+#include "qxc/qxc.h"
 
 namespace qxc {
 
 GrowingDecode DecodeGrowingReport(const uint8_t* in, size_t inSize, size_t capacityLimit) {
   GrowingDecode result;
   auto outOfMemory = [&](size_t capacity) {
-    result.status = GrowingDecode::Status::outOfMemory;
+    result.status = DecodeStatus::outOfMemory;
     result.bytes = std::vector<uint8_t>();
     result.lastCapacity = capacity;
     return result;
@@ -23,7 +23,7 @@ GrowingDecode DecodeGrowingReport(const uint8_t* in, size_t inSize, size_t capac
   if (inSize > SIZE_MAX / 4) return outOfMemory(SIZE_MAX);
   size_t capacity = 4 * inSize;
   // One scratch area serves every attempt.
-  const std::unique_ptr<void, decltype(&std::free)> scratch(std::malloc(kScratchSize), &std::free);
+  const std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[kScratchSize]);
   if (scratch == nullptr) return outOfMemory(capacity);
   for (;;) {
     if (capacity > capacityLimit) return outOfMemory(capacity);
@@ -40,12 +40,12 @@ GrowingDecode DecodeGrowingReport(const uint8_t* in, size_t inSize, size_t capac
     result.lastCapacity = capacity;
     const size_t r = DecodeBuffer(result.bytes.data(), capacity, in, inSize, scratch.get());
     if (r == 0) {
-      result.status = GrowingDecode::Status::malformed;
+      result.status = DecodeStatus::malformed;
       result.bytes = std::vector<uint8_t>();
       return result;
     }
     if (r != capacity) {
-      result.status = GrowingDecode::Status::ok;
+      result.status = DecodeStatus::done;
       result.bytes.resize(r);
       return result;
     }
@@ -59,14 +59,8 @@ namespace detail {
 
 std::optional<std::vector<uint8_t>> DecodeGrowingOrExit(const uint8_t* in, size_t inSize, size_t capacityLimit) {
   GrowingDecode r = DecodeGrowingReport(in, inSize, capacityLimit);
-  switch (r.status) {
-    case GrowingDecode::Status::ok:
-      return std::move(r.bytes);
-    case GrowingDecode::Status::malformed:
-      return std::nullopt;
-    case GrowingDecode::Status::outOfMemory:
-      break;
-  }
+  if (r.status == DecodeStatus::done) return std::move(r.bytes);
+  if (r.status != DecodeStatus::outOfMemory) return std::nullopt;
   // The launcher cannot go on without the data: the runtime's own error
   // line for the failed allocation, then exit code 1.
   errno = ENOMEM;

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "lumacast/codec.h"
+#include "qxc/qxc.h"
 
 namespace qxc {
 namespace {
@@ -29,8 +29,9 @@ std::optional<std::vector<uint8_t>> ReadFile(const fs::path& path) {
   return bytes;
 }
 
-// Writes beside `path` first, then renames, so readers never see half a file.
-bool WriteFileAtomically(const fs::path& path, const std::vector<uint8_t>& bytes, std::ostream& err) {
+// Writes beside `path` first, then renames, so readers never see half a
+// file. On failure `error` holds the system's message, if it gave one.
+bool WriteFileAtomically(const fs::path& path, const std::vector<uint8_t>& bytes, std::string& error) {
   std::random_device rd;
   const auto salt = static_cast<unsigned long long>(rd()) ^
                     static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -43,7 +44,6 @@ bool WriteFileAtomically(const fs::path& path, const std::vector<uint8_t>& bytes
     if (!out) {
       std::error_code ignored;
       fs::remove(tmp, ignored);
-      err << "qxc: cannot write " << path.string() << "\n";
       return false;
     }
   }
@@ -59,17 +59,16 @@ bool WriteFileAtomically(const fs::path& path, const std::vector<uint8_t>& bytes
   if (ec) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
-    err << "qxc: cannot write " << path.string() << ": " << ec.message() << "\n";
+    error = ec.message();
     return false;
   }
   return true;
 }
 
-enum class Decoded { ok, malformed, outOfMemory };
-
 // Grows the output like the launcher does, but keeps a valid stream that
-// decodes to nothing (an encoded empty file) as a success.
-Decoded DecodeAll(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+// decodes to nothing (an encoded empty file) as a success: done, malformed
+// or outOfMemory.
+DecodeStatus DecodeAll(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
   std::vector<uint8_t> scratch(kScratchSize);
   size_t capacity = in.size() < SIZE_MAX / 4 ? 4 * in.size() : SIZE_MAX;
   for (;;) {
@@ -77,18 +76,15 @@ Decoded DecodeAll(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
       out = std::vector<uint8_t>();
       out.resize(capacity);
     } catch (const std::bad_alloc&) {
-      return Decoded::outOfMemory;
+      return DecodeStatus::outOfMemory;
     } catch (const std::length_error&) {
-      return Decoded::outOfMemory;
+      return DecodeStatus::outOfMemory;
     }
     size_t written = 0;
     const DecodeStatus st = DecodeBufferStatus(out.data(), capacity, in.data(), in.size(), scratch.data(), &written);
-    if (st == DecodeStatus::malformed) return Decoded::malformed;
-    if (st == DecodeStatus::done) {
-      out.resize(written);
-      return Decoded::ok;
-    }
-    if (capacity > SIZE_MAX / 2) return Decoded::outOfMemory;
+    if (st == DecodeStatus::done) out.resize(written);
+    if (st != DecodeStatus::outputFull) return st;
+    if (capacity > SIZE_MAX / 2) return DecodeStatus::outOfMemory;
     capacity = capacity == 0 ? 4096 : 2 * capacity;
   }
 }
@@ -100,45 +96,72 @@ void Usage(std::ostream& err) {
 
 }  // namespace
 
-int RunTool(int argc, const char* const* argv, std::ostream& err) {
+std::optional<Command> ParseCommand(int argc, const char* const* argv, std::ostream& err) {
   if (argc != 4) {
     Usage(err);
-    return kExitUsage;
+    return std::nullopt;
   }
-  const std::string command = argv[1];
-  if (command != "decode" && command != "encode") {
-    err << "qxc: unknown command \"" << command << "\"\n";
+  const std::string verb = argv[1];
+  if (verb != "decode" && verb != "encode") {
+    err << "qxc: unknown command \"" << verb << "\"\n";
     Usage(err);
-    return kExitUsage;
+    return std::nullopt;
   }
-  const fs::path inPath = fs::path(argv[2]);
-  const fs::path outPath = fs::path(argv[3]);
-  const std::optional<std::vector<uint8_t>> in = ReadFile(inPath);
+  return Command{verb == "encode", fs::path(argv[2]), fs::path(argv[3])};
+}
+
+RunResult Run(const Command& command) {
+  RunResult result;
+  const std::optional<std::vector<uint8_t>> in = ReadFile(command.in);
   if (!in) {
-    err << "qxc: cannot read " << argv[2] << "\n";
-    return kExitFailed;
+    result.failed = RunResult::Step::read;
+    return result;
   }
   std::vector<uint8_t> out;
-  if (command == "decode") {
-    switch (DecodeAll(*in, out)) {
-      case Decoded::ok:
-        break;
-      case Decoded::malformed:
-        err << "qxc: " << argv[2] << ": not a valid qxc stream (malformed or truncated)\n";
-        return kExitFailed;
-      case Decoded::outOfMemory:
-        err << "qxc: " << argv[2] << ": out of memory while decoding\n";
-        return kExitFailed;
-    }
-  } else {
+  if (command.encode) {
     try {
       out = Encode(in->data(), in->size());
     } catch (const std::bad_alloc&) {
-      err << "qxc: " << argv[2] << ": out of memory while encoding\n";
-      return kExitFailed;
+      result.failed = RunResult::Step::encode;
+      result.status = DecodeStatus::outOfMemory;
+      return result;
+    }
+  } else {
+    result.status = DecodeAll(*in, out);
+    if (result.status != DecodeStatus::done) {
+      result.failed = RunResult::Step::decode;
+      return result;
     }
   }
-  return WriteFileAtomically(outPath, out, err) ? kExitOk : kExitFailed;
+  if (!WriteFileAtomically(command.out, out, result.writeError)) result.failed = RunResult::Step::write;
+  return result;
+}
+
+int Report(const Command& command, const RunResult& result, std::ostream& err) {
+  const std::string in = command.in.string();
+  switch (result.failed) {
+    case RunResult::Step::none:
+      return kExitOk;
+    case RunResult::Step::read:
+      err << "qxc: cannot read " << in << "\n";
+      break;
+    case RunResult::Step::decode:
+      if (result.status == DecodeStatus::outOfMemory) {
+        err << "qxc: " << in << ": out of memory while decoding\n";
+      } else {
+        err << "qxc: " << in << ": not a valid qxc stream (malformed or truncated)\n";
+      }
+      break;
+    case RunResult::Step::encode:
+      err << "qxc: " << in << ": out of memory while encoding\n";
+      break;
+    case RunResult::Step::write:
+      err << "qxc: cannot write " << command.out.string();
+      if (!result.writeError.empty()) err << ": " << result.writeError;
+      err << "\n";
+      break;
+  }
+  return kExitFailed;
 }
 
 }  // namespace qxc

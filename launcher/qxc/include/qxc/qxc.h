@@ -1,4 +1,4 @@
-// Block codec of the launcher: LZFSE streams whose block magics start with
+// qxc, the block codec of the launcher: LZFSE streams whose block magics start with
 // "qxc" ("qxc$" end, "qxc-" raw, "qxcn" LZVN, "qxc1"/"qxc2" LZFSE).
 //
 // Decoding keeps its whole state in a caller-owned scratch area of
@@ -26,20 +26,28 @@ inline constexpr size_t kScratchSize = 47368;
 // kScratchSize + 1 bytes is allocated for the call (0 if that fails).
 size_t DecodeBuffer(uint8_t* out, size_t capacity, const uint8_t* in, size_t inSize, void* scratch);
 
+// What a decode came to.
+enum class DecodeStatus {
+  done,         // the stream ended with "qxc$"
+  outputFull,   // the output did not fit the capacity
+  malformed,    // malformed, or the input ended before "qxc$"
+  outOfMemory,  // memory the decode needed could not be had
+};
+
 // The same decode with the outcome spelled out, for callers that must tell
-// an empty output from a malformed stream. *written (when not null) is the
-// number of bytes produced: the decoded length, `capacity`, or 0.
-enum class DecodeStatus { done, outputFull, malformed };
+// an empty output from a malformed stream or a failed scratch allocation.
+// *written (when not null) is the number of bytes produced: the decoded
+// length, `capacity`, or 0.
 DecodeStatus DecodeBufferStatus(uint8_t* out, size_t capacity, const uint8_t* in, size_t inSize, void* scratch,
                                 size_t* written);
 
-// Outcome of a decode into a buffer that grows until the output fits.
+// Outcome of a decode into a buffer that grows until the output fits:
+// done, malformed or outOfMemory.
 struct GrowingDecode {
-  enum class Status { ok, malformed, outOfMemory };
-  Status status = Status::malformed;
-  std::vector<uint8_t> bytes;   // the decoded output when ok, empty otherwise
-  int attempts = 0;             // number of DecodeBuffer runs
-  size_t lastCapacity = 0;      // output capacity of the last run (or the one that failed to allocate)
+  DecodeStatus status = DecodeStatus::malformed;
+  std::vector<uint8_t> bytes;  // the decoded output when done, empty otherwise
+  int attempts = 0;            // number of DecodeBuffer runs
+  size_t lastCapacity = 0;     // output capacity of the last run (or the one that failed to allocate)
 };
 
 // Growth rule: capacity starts at 4 x inSize and doubles while a run returns
