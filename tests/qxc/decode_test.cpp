@@ -442,7 +442,8 @@ TEST(QxcLzfse, V1HeaderChecksRejectBrokenFields) {
 }
 
 // One-symbol tables read no bits, so each of these v1 blocks isolates one
-// rule. The base block is 12 literals 'a' in one triple (L 12, M 0, D 1).
+// rule; the last ones read one bit a step to find where a stream runs out.
+// The base block is 12 literals 'a' in one triple (L 12, M 0, D 1).
 TEST(QxcLzfse, SingleRuleBlocks) {
   auto base = [] {
     V1Fields f;
@@ -521,6 +522,40 @@ TEST(QxcLzfse, SingleRuleBlocks) {
     cases.push_back({"one-symbol literal table over a 16-byte payload", f, DecodeStatus::done, 12});
   }
   {
+    // A 16-byte L/M/D stream read one bit a triple holds 73 triples (each
+    // needs 56 bits left): two L symbols of 32 states, starting on L 1 and
+    // kept on L 0 by the zero bits.
+    V1Fields f = base();
+    f.rawBytes = 1;
+    f.literalCount = 4;
+    f.lFreq = std::vector<uint16_t>(20);
+    f.lFreq[0] = 32;
+    f.lFreq[1] = 32;
+    f.lState = 32;
+    f.lmdPayload = Bytes(16, 0);
+    f.matchCount = 73;
+    cases.push_back({"73 one-bit triples from 16 bytes", f, DecodeStatus::done, 1});
+    f.matchCount = 74;
+    cases.push_back({"74 one-bit triples from 16 bytes", f, DecodeStatus::malformed, 0});
+  }
+  {
+    // A 16-byte literal stream read one bit a literal holds 128 literals:
+    // 'a' and 'b' of 512 states, kept on 'a' by the zero bits. L is 60 (8
+    // zero extra bits).
+    V1Fields f = base();
+    f.rawBytes = 60;
+    f.literalFreq = std::vector<uint16_t>(256);
+    f.literalFreq['a'] = 512;
+    f.literalFreq['b'] = 512;
+    f.literalPayload = Bytes(16, 0);
+    f.lFreq = std::vector<uint16_t>(20);
+    f.lFreq[19] = 64;
+    f.literalCount = 128;
+    cases.push_back({"128 one-bit literals from 16 bytes", f, DecodeStatus::done, 60});
+    f.literalCount = 132;
+    cases.push_back({"132 one-bit literals from 16 bytes", f, DecodeStatus::malformed, 0});
+  }
+  {
     V1Fields f;  // no literals, no triples: only the stream set-up applies
     f.lmdPayload = Bytes(8, 0);
     cases.push_back({"empty block", f, DecodeStatus::done, 0});
@@ -552,69 +587,6 @@ TEST(QxcLzfse, SingleRuleBlocks) {
     EXPECT_EQ(written, c.size);
     if (c.expect == DecodeStatus::done) {
       EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(c.size)), Bytes(c.size, 'a'));
-    }
-  }
-}
-
-// Both streams of a block, 16 bytes each and read one bit a step, hold just
-// so many steps: the L/M/D stream 73 triples (each needs 56 bits left), the
-// literal stream 128 literals. One more is malformed, however the decoder
-// splits its reading.
-TEST(QxcLzfse, StreamsHoldJustTheirBits) {
-  // One bit per triple: two L symbols (0 and 1) of 32 states; the zero bits
-  // keep L at 0. A byte before the block gives distance 1 its output.
-  auto triples = [](uint32_t count) {
-    V1Fields f;
-    f.matchCount = count;
-    f.lFreq[0] = 32;
-    f.lFreq[1] = 32;
-    f.mFreq[0] = 64;
-    f.dFreq[1] = 256;
-    f.lmdPayload = Bytes(16, 0);
-    return f;
-  };
-  // One bit per literal: 'a' and 'b' of 512 states each; the zero bits keep
-  // the states on 'a'. One triple of L 60 (8 zero extra bits) uses them.
-  auto literals = [](uint32_t count) {
-    V1Fields f;
-    f.rawBytes = 60;
-    f.literalCount = count;
-    f.matchCount = 1;
-    f.literalFreq['a'] = 512;
-    f.literalFreq['b'] = 512;
-    f.literalPayload = Bytes(16, 0);
-    f.lFreq[19] = 64;
-    f.mFreq[0] = 64;
-    f.dFreq[1] = 256;
-    f.lmdPayload = Bytes(8, 0);
-    return f;
-  };
-  struct Case {
-    const char* what;
-    V1Fields fields;
-    DecodeStatus expect;
-    size_t size;  // with the byte before the block
-  };
-  const Case cases[] = {
-      {"73 triples", triples(73), DecodeStatus::done, 1},
-      {"74 triples", triples(74), DecodeStatus::malformed, 0},
-      {"128 literals", literals(128), DecodeStatus::done, 61},
-      {"132 literals", literals(132), DecodeStatus::malformed, 0},
-  };
-  std::vector<uint8_t> scratch(kScratchSize);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Bytes stream = RawBlock({'x'});
-    const Bytes block = V1Block(c.fields);
-    stream.insert(stream.end(), block.begin(), block.end());
-    AppendMagic(stream, "qxc$");
-    Bytes out(256);
-    size_t written = 99;
-    EXPECT_EQ(DecodeBufferStatus(out.data(), out.size(), stream.data(), stream.size(), scratch.data(), &written),
-              c.expect);
-    EXPECT_EQ(written, c.size);
-    if (c.size > 1) {
-      EXPECT_EQ(Bytes(out.begin() + 1, out.begin() + 61), Bytes(60, 'a'));
     }
   }
 }

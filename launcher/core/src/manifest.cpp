@@ -124,7 +124,8 @@ std::optional<fs::path> ManifestRelPath(const std::string& rel, std::string* why
 
 std::string ManifestProblem(const Json::Value& manifest) {
   if (!manifest.isObject()) return "the manifest is not a JSON object";
-  const Json::Value* files = manifest.find("files", "files" + 5);
+  static constexpr std::string_view kFiles = "files";
+  const Json::Value* files = manifest.find(kFiles.data(), kFiles.data() + kFiles.size());
   if (files == nullptr || !files->isObject()) return "the manifest has no \"files\" object";
   // Lower-case installed path (as Windows compares them) -> manifest name.
   std::map<std::string, std::string> installed;

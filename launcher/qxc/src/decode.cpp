@@ -438,15 +438,17 @@ bool DecodeLiterals(const LzfseHeader& h, const uint8_t* payload, State& st) {
   return true;
 }
 
-// Copies n bytes in 16-byte steps: writes up to 15 bytes past dst + n and
-// reads as far past src + n. Where the two overlap, src lies at least 16
-// bytes behind dst, so every step reads bytes that are already in place.
+// Copies n bytes in kStep-byte steps (at least one): writes up to
+// kStep - 1 bytes past dst + n and reads as far past src + n. Where the two
+// overlap, src lies at least kStep bytes behind dst, so every step reads
+// bytes that are already in place.
+template <size_t kStep = 16>
 inline void CopyWide(uint8_t* dst, const uint8_t* src, size_t n) {
   uint8_t* const end = dst + n;
   do {
-    std::memcpy(dst, src, 16);
-    dst += 16;
-    src += 16;
+    std::memcpy(dst, src, kStep);
+    dst += kStep;
+    src += kStep;
   } while (dst < end);
 }
 
@@ -464,12 +466,7 @@ inline void CopyLiterals(uint8_t* dst, const uint8_t* src, size_t n) {
 [[gnu::noinline]] void CopyShortPeriod(uint8_t* dst, size_t d, size_t m) {
   const uint8_t* src = dst - d;
   if (d >= 8) {
-    uint8_t* const end = dst + m;
-    do {
-      std::memcpy(dst, src, 8);
-      dst += 8;
-      src += 8;
-    } while (dst < end);
+    CopyWide<8>(dst, src, m);
     return;
   }
   // The load reaches up to 7 bytes past the match start, into the output
