@@ -19,6 +19,7 @@ need gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix  # the Windows x64 bu
 need wine                       # the wine, wineboot and wineserver commands
 need wine64                     # the 64-bit Wine that runs our x64 programs
 need xvfb xauth                 # xvfb-run: a private display for Direct3D under Wine
+need x11-apps imagemagick       # the Outpane tests' screenshots: xwd, then convert
 need clang libclang-rt-dev      # the fuzz build: libFuzzer and clang's sanitizers
 
 missing=""
