@@ -2,18 +2,21 @@
 // buffered, with a receiver thread taking every frame out of the shared block
 // as a virtual camera would, and the bytes per second set against a plain
 // memcpy of the same frame size and against the bare GPU read-back, both
-// measured in the same run.
+// measured in the same run. The bare read-back and the two modes take turns
+// in slices of about 0.25 s, each for S seconds in all.
 //
 //   bench_framefeed [--seconds S] [--width W] [--height H] [--reader 0|1]
 // (--reader 0: nobody takes the frames out, to see the sender alone)
 #include <windows.h>
 #include <d3d11.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,40 +52,55 @@ double MemcpyRate(std::size_t size, double seconds) {
   return rate;
 }
 
-// Bytes per second of the bare GPU read-back Framefeed is built on: copy to a
-// staging texture, map, copy the rows out. Framefeed's overhead is the rest.
-double ReadBackRate(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Texture2D* texture,
-                    ID3D11RenderTargetView* target, double seconds) {
-  D3D11_TEXTURE2D_DESC desc{};
-  texture->GetDesc(&desc);
-  desc.Usage = D3D11_USAGE_STAGING;
-  desc.BindFlags = 0;
-  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-  ID3D11Texture2D* staging = nullptr;
-  if (FAILED(device->CreateTexture2D(&desc, nullptr, &staging))) return 0;
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(desc.Width) * desc.Height * 4 * 2);
-  unsigned long long frames = 0, bytes = 0;
-  auto readOnce = [&]() {
-    const float colour[4] = {static_cast<float>(frames % 256) / 255.0f, 0.5f, 0.25f, 1.0f};
-    context->ClearRenderTargetView(target, colour);
-    context->CopyResource(staging, texture);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (FAILED(context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) return false;
-    const std::size_t size = static_cast<std::size_t>(mapped.RowPitch) * desc.Height;
-    std::memcpy(out.data(), mapped.pData, size < out.size() ? size : out.size());
-    context->Unmap(staging, 0);
-    bytes += size;
-    ++frames;
-    return true;
-  };
-  for (int i = 0; i < 5; ++i) readOnce();  // warm-up
-  frames = bytes = 0;
-  const auto start = Clock::now();
-  while (Seconds(start) < seconds && readOnce()) {
+// The bare GPU read-back Framefeed is built on: copy to a staging texture,
+// map, copy the rows out. Framefeed's overhead is the rest.
+class BareReadBack {
+ public:
+  BareReadBack(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Texture2D* texture)
+      : context_(context), texture_(texture) {
+    D3D11_TEXTURE2D_DESC desc{};
+    texture->GetDesc(&desc);
+    height_ = desc.Height;
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    if (FAILED(device->CreateTexture2D(&desc, nullptr, &staging_))) staging_ = nullptr;
+    out_.resize(static_cast<std::size_t>(desc.Width) * desc.Height * 4 * 2);
   }
-  staging->Release();
-  return static_cast<double>(bytes) / Seconds(start);
-}
+  ~BareReadBack() {
+    if (staging_ != nullptr) staging_->Release();
+  }
+  BareReadBack(const BareReadBack&) = delete;
+  BareReadBack& operator=(const BareReadBack&) = delete;
+
+  // Bytes read back, or -1.
+  long long Read() {
+    if (staging_ == nullptr) return -1;
+    context_->CopyResource(staging_, texture_);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    if (FAILED(context_->Map(staging_, 0, D3D11_MAP_READ, 0, &mapped))) return -1;
+    const std::size_t size = static_cast<std::size_t>(mapped.RowPitch) * height_;
+    std::memcpy(out_.data(), mapped.pData, size < out_.size() ? size : out_.size());
+    context_->Unmap(staging_, 0);
+    return static_cast<long long>(size);
+  }
+
+ private:
+  ID3D11DeviceContext* context_;
+  ID3D11Texture2D* texture_;
+  ID3D11Texture2D* staging_ = nullptr;
+  UINT height_ = 0;
+  std::vector<std::uint8_t> out_;
+};
+
+// One way of taking frames off the GPU. The modes take turns in short slices,
+// so a machine whose load drifts during the run weighs on each of them alike.
+struct Mode {
+  const char* name;
+  std::function<long long()> frame;  // one new frame rendered and taken; bytes, or -1
+  unsigned long long frames = 0, bytes = 0;
+  double seconds = 0;
+};
 
 struct Receiver {
   HANDLE mutex = nullptr, sent = nullptr, mapping = nullptr, want = nullptr;
@@ -136,12 +154,16 @@ int main(int argc, char** argv) {
   double seconds = 3.0;
   std::uint32_t width = 1920, height = 1080;
   bool reader = true;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string arg = argv[i];
+  for (int i = 1; i < argc; i += 2) {
+    const std::string arg = i + 1 < argc ? argv[i] : "";
     if (arg == "--seconds") seconds = std::atof(argv[i + 1]);
     else if (arg == "--width") width = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
     else if (arg == "--height") height = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
     else if (arg == "--reader") reader = std::atoi(argv[i + 1]) != 0;
+    else {
+      std::fprintf(stderr, "usage: bench_framefeed [--seconds S] [--width W] [--height H] [--reader 0|1]\n");
+      return 2;
+    }
   }
 
   player::PlayerHost host;
@@ -170,41 +192,69 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_framefeed: cannot make the render target\n");
     return 1;
   }
-  CaptureInstance* instance = create(base.c_str(), 0);
+  // One instance per buffering mode, so taking turns never remakes their
+  // staging copies.
+  CaptureInstance* instances[2] = {create(base.c_str(), 0), create(base.c_str(), 0)};
 
   const double copyRate = MemcpyRate(static_cast<std::size_t>(width) * height * 4, seconds / 2);
   std::printf("frame %ux%u RGBA (%u bytes); memcpy of one frame: %.0f MB/s (%.1f frames/s)\n", width,
               height, width * height * 4, copyRate / 1e6, copyRate / (width * height * 4.0));
-  const double readBackRate = ReadBackRate(host.Device(), host.Context(), texture, target, seconds);
-  std::printf("bare read-back (copy, map, copy out): %.0f MB/s (%.1f frames/s, %.3f x memcpy)\n",
-              readBackRate / 1e6, readBackRate / (width * height * 4.0), readBackRate / copyRate);
-  std::printf("%-16s %10s %12s %14s %10s %12s %8s\n", "mode", "frames", "fps", "MB/s", "x memcpy",
-              "x read-back", "wanted");
-  for (bool doubleBuffered : {false, true}) {
-    unsigned long long frames = 0, wanted = 0, failed = 0, bytes = 0;
-    // Warm-up: staging copies made, first frames through.
-    for (int i = 0; i < 5; ++i) send(instance, texture, doubleBuffered, i, 0);
-    const auto start = Clock::now();
-    do {
-      // A new frame each time: the GPU has work before every read-back.
-      const float colour[4] = {static_cast<float>(frames % 256) / 255.0f, 0.25f, 0.5f, 1.0f};
-      host.Context()->ClearRenderTargetView(target, colour);
-      const int result = send(instance, texture, doubleBuffered, static_cast<int>(frames), 0);
+
+  // Every frame is new: the GPU has work before every read-back.
+  unsigned long long rendered = 0, wanted = 0;
+  auto render = [&]() {
+    const float colour[4] = {static_cast<float>(rendered++ % 256) / 255.0f, 0.25f, 0.5f, 1.0f};
+    host.Context()->ClearRenderTargetView(target, colour);
+  };
+  BareReadBack bare(host.Device(), host.Context(), texture);
+  auto sendWith = [&](bool doubleBuffered) {
+    return [&, doubleBuffered]() -> long long {
+      render();
+      const int result = send(instances[doubleBuffered], texture, doubleBuffered, static_cast<int>(rendered), 0);
+      if (result > framefeed::kDelivered) return -1;
       if (result == framefeed::kDeliveredWanted) ++wanted;
-      if (result > framefeed::kDelivered) ++failed;
-      bytes += framefeed::ReadFrameHeader(receiver.view).dataSize;
-      ++frames;
-    } while (Seconds(start) < seconds);
-    const double elapsed = Seconds(start);
-    const double rate = static_cast<double>(bytes) / elapsed;
-    std::printf("%-16s %10llu %12.1f %14.0f %10.3f %12.3f %8llu%s\n",
-                doubleBuffered ? "double-buffered" : "single-buffered", frames, frames / elapsed,
-                rate / 1e6, rate / copyRate, readBackRate > 0 ? rate / readBackRate : 0.0, wanted,
-                failed > 0 ? "  (some calls failed)" : "");
-    if (failed > 0) return 1;
+      return framefeed::ReadFrameHeader(receiver.view).dataSize;
+    };
+  };
+  auto readBare = [&]() {
+    render();
+    return bare.Read();
+  };
+  Mode modes[] = {{"bare read-back", readBare},
+                  {"single-buffered", sendWith(false)},
+                  {"double-buffered", sendWith(true)}};
+  // Warm-up: staging copies made, first frames through.
+  for (Mode& mode : modes) {
+    for (int i = 0; i < 5; ++i) mode.frame();
   }
-  std::printf("receiver thread took %llu frames\n", receiver.frames.load());
-  destroy(instance);
+  const int rounds = std::max(1, static_cast<int>(seconds / 0.25));
+  for (int round = 0; round < rounds; ++round) {
+    for (Mode& mode : modes) {
+      const auto start = Clock::now();
+      do {
+        const long long bytes = mode.frame();
+        if (bytes < 0) {
+          std::fprintf(stderr, "bench_framefeed: %s failed\n", mode.name);
+          return 1;
+        }
+        mode.bytes += static_cast<unsigned long long>(bytes);
+        ++mode.frames;
+      } while (Seconds(start) < seconds / rounds);
+      mode.seconds += Seconds(start);
+    }
+  }
+
+  const double readBackRate = static_cast<double>(modes[0].bytes) / modes[0].seconds;
+  std::printf("%-16s %10s %12s %14s %10s %12s\n", "mode", "frames", "fps", "MB/s", "x memcpy", "x read-back");
+  for (const Mode& mode : modes) {
+    const double rate = static_cast<double>(mode.bytes) / mode.seconds;
+    std::printf("%-16s %10llu %12.1f %14.0f %10.3f %12.3f\n", mode.name, mode.frames,
+                static_cast<double>(mode.frames) / mode.seconds, rate / 1e6, rate / copyRate,
+                rate / readBackRate);
+  }
+  std::printf("receiver thread took %llu frames; %llu sends found a request waiting\n", receiver.frames.load(),
+              wanted);
+  for (CaptureInstance* instance : instances) destroy(instance);
   target->Release();
   texture->Release();
   return 0;

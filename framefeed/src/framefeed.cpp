@@ -126,8 +126,6 @@ int SendTexture(CaptureInstance* instance, ID3D11Texture2D* texture, bool double
   ID3D11Texture2D* copyTarget = instance->stagingA;
   ID3D11Texture2D* readSource = instance->stagingA;
   if (doubleBuffered) {
-    // Read the copy queued by the previous call; the new one can finish
-    // on the GPU while this frame is written.
     instance->flip = !instance->flip;
     copyTarget = instance->flip ? instance->stagingB : instance->stagingA;
     readSource = instance->flip ? instance->stagingA : instance->stagingB;
@@ -136,9 +134,16 @@ int SendTexture(CaptureInstance* instance, ID3D11Texture2D* texture, bool double
   const int kind = PixelKind(desc.Format, floatVariant);
   if (kind < 0) return kUnsupportedFormat;
 
-  context->CopyResource(copyTarget, texture);
+  // Double-buffered, the copy read now was queued by the previous call, and
+  // it is mapped before the new copy is queued: a driver that runs the
+  // context's commands in order (Wine's) would otherwise make the map wait
+  // for the new copy too. This way the new copy runs while this frame is
+  // written out.
+  if (!doubleBuffered) context->CopyResource(copyTarget, texture);
   D3D11_MAPPED_SUBRESOURCE mapped{};
-  if (FAILED(context->Map(readSource, 0, D3D11_MAP_READ, 0, &mapped))) return kReadBackFailed;
+  const bool readable = SUCCEEDED(context->Map(readSource, 0, D3D11_MAP_READ, 0, &mapped));
+  if (doubleBuffered) context->CopyResource(copyTarget, texture);
+  if (!readable) return kReadBackFailed;
 
   const unsigned long long dataSize =
       static_cast<unsigned long long>(mapped.RowPitch) * desc.Height;
