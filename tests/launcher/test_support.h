@@ -1,14 +1,23 @@
 // Helpers shared by the launcher tests: a temporary folder per test, whole
-// files, and the engine's log lines captured for assertions.
+// files, the engine's log lines captured for assertions, and child programs.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +25,8 @@
 
 #include <lumacast/launcher/log.h>
 #include <lumacast/launcher/platform.h>
+
+extern char** environ;
 
 namespace lumacast::launcher::testing {
 
@@ -87,6 +98,104 @@ class LogCapture {
     Flushed().push_back(flush);
   }
 };
+
+// A child program with standard output and error in files. One that was not
+// waited for (a failed assertion left the test early) is killed and reaped.
+struct Child {
+  pid_t pid = -1;
+  int stdinWrite = -1;  // the write end of its standard input, when piped
+  fs::path out, err;
+
+  Child() = default;
+  Child(Child&& other) noexcept
+      : pid(std::exchange(other.pid, -1)),
+        stdinWrite(std::exchange(other.stdinWrite, -1)),
+        out(std::move(other.out)),
+        err(std::move(other.err)) {}
+  Child& operator=(Child&&) = delete;
+  ~Child() {
+    if (stdinWrite >= 0) close(stdinWrite);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // The exit status, or -SIGKILL when it had to be killed after `limit`: a
+  // run that does not end is a failure, never a test that hangs.
+  int Wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+  std::string Out() const { return ReadText(out); }
+  std::string Err() const { return ReadText(err); }
+};
+
+struct SpawnOptions {
+  std::vector<std::string> env;  // "NAME=value" replaces NAME in the test's environment
+  bool pipeStdin = false;        // standard input stays open until the Child goes; else /dev/null
+};
+
+// Starts `args`; its output goes to `logs`/name.out and .err.
+inline Child Spawn(const std::vector<std::string>& args, const fs::path& logs, const std::string& name,
+                   const SpawnOptions& options = {}) {
+  Child child;
+  child.out = logs / (name + ".out");
+  child.err = logs / (name + ".err");
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    variables[text.substr(0, text.find('='))] = text;
+  }
+  for (const std::string& text : options.env) variables[text.substr(0, text.find('='))] = text;
+  std::vector<char*> envp;
+  for (auto& [key, text] : variables) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argsCopy = args;
+  std::vector<char*> argv;
+  for (std::string& arg : argsCopy) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int pipeEnds[2] = {-1, -1};
+  if (options.pipeStdin && pipe2(pipeEnds, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 1, child.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int failed = posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (pipeEnds[0] >= 0) close(pipeEnds[0]);
+  child.stdinWrite = pipeEnds[1];
+  if (failed != 0) {
+    child.pid = -1;
+    throw std::runtime_error("cannot start " + args[0]);
+  }
+  return child;
+}
+
+// Polls `condition` for up to 60 s; false when it never became true.
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
 
 // A fresh folder for each test, removed afterwards.
 class TempFolderTest : public ::testing::Test {

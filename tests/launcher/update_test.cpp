@@ -2,13 +2,10 @@
 // by the development service over HTTPS on 127.0.0.1 (a free port per test),
 // fetched, verified and installed by the launcher core and lumacast-update.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,15 +34,16 @@
 
 #include "test_support.h"
 
-extern char** environ;
-
 namespace lumacast::launcher {
 namespace {
 
 using devserver::ContentFaults;
 using devserver::DevService;
+using testing::Child;
 using testing::LogCapture;
 using testing::ReadText;
+using testing::Spawn;
+using testing::WaitFor;
 using testing::WriteText;
 namespace fs = std::filesystem;
 
@@ -86,72 +84,6 @@ bool HasRegularFile(const fs::path& dir) {
     if (it->is_regular_file()) return true;
   }
   return false;
-}
-
-// A child process with standard output and error in files. One that was not
-// waited for (a failed assertion left the test early) is killed and reaped.
-struct Child {
-  pid_t pid = -1;
-  fs::path out, err;
-
-  Child() = default;
-  Child(Child&& other) noexcept
-      : pid(std::exchange(other.pid, -1)), out(std::move(other.out)), err(std::move(other.err)) {}
-  Child& operator=(Child&&) = delete;
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-
-  // The exit status, or -SIGKILL when it had to be killed after `limit`: a
-  // run that does not end is a failure, never a test that hangs.
-  int Wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-  std::string Out() const { return ReadText(out); }
-  std::string Err() const { return ReadText(err); }
-};
-
-Child Spawn(const std::vector<std::string>& args, const fs::path& logs, const std::string& name) {
-  Child child;
-  child.out = logs / (name + ".out");
-  child.err = logs / (name + ".err");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, child.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const int failed = posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) {
-    child.pid = -1;
-    throw std::runtime_error("cannot start " + args[0]);
-  }
-  return child;
-}
-
-template <typename Condition>
-bool WaitFor(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
 }
 
 // A port on 127.0.0.1 that either refuses every connection (bound, not

@@ -241,15 +241,15 @@ class ProgramTest : public testing::ServiceTest {
     return root;
   }
 
-  std::unique_ptr<testing::Child> Run(const std::vector<std::string>& args, const std::string& name,
-                                      const std::vector<std::string>& env) {
-    return testing::Spawn(args, env, dir_, name);
+  testing::Child Run(const std::vector<std::string>& args, const std::string& name,
+                     const std::vector<std::string>& env) {
+    return testing::Spawn(args, dir_, name, {.env = env});
   }
 
   Json::Value Record(const fs::path& root) const {
     Json::Value record;
     const fs::path file = root / "Lumacast.record.json";
-    EXPECT_TRUE(testing::Eventually([&] {
+    EXPECT_TRUE(testing::WaitFor([&] {
       std::istringstream text(ReadText(file));
       Json::CharReaderBuilder builder;
       std::string errors;
@@ -265,10 +265,10 @@ TEST_F(ProgramTest, EverydayLauncherUpdatesThenStartsTheMainProgram) {
   const fs::path root = InstalledRoot("my lumacast");
   fs::create_directories(Desktop().parent_path());
   auto setup = Run({(root / "launcher.exe").string(), "--login", testing::kAccount, "--shortcut"}, "update", Env());
-  ASSERT_EQ(setup->Wait(), 0) << setup->Err();
+  ASSERT_EQ(setup.Wait(), 0) << setup.Err();
   EXPECT_EQ(ReadText(root / "bin" / "engine.txt"), std::string(5000, 'e') + "end\n");
   EXPECT_EQ(ReadText(root / "top.txt"), "top level file\n");
-  EXPECT_NE(setup->Out().find("page: goPage /page/upgrade"), std::string::npos);
+  EXPECT_NE(setup.Out().find("page: goPage /page/upgrade"), std::string::npos);
 
   const Json::Value record = Record(root);
   ASSERT_EQ(record["args"].size(), 4u) << record;
@@ -282,41 +282,42 @@ TEST_F(ProgramTest, EverydayLauncherUpdatesThenStartsTheMainProgram) {
   EXPECT_EQ(record["locks"]["lockSetup"].asString(), "present");
   EXPECT_EQ(record["locks"]["lockMaster"].asString(), "present");
   EXPECT_EQ(token.size(), 64u);
-  EXPECT_EQ(setup->Out().find(token), std::string::npos);
-  EXPECT_EQ(setup->Out().find(testing::kPassword), std::string::npos);
+  EXPECT_EQ(setup.Out().find(token), std::string::npos);
+  EXPECT_EQ(setup.Out().find(testing::kPassword), std::string::npos);
   EXPECT_NE(ReadText(Desktop()).find("Exec=\"" + root.string() + "/launcher.exe\""), std::string::npos);
 
   // Up to date: started at once, and the desktop is not touched.
   fs::remove(Desktop());
   fs::remove(root / "Lumacast.record.json");
   auto again = Run({(root / "launcher.exe").string(), "--login", testing::kAccount, "--shortcut"}, "again", Env());
-  ASSERT_EQ(again->Wait(), 0) << again->Err();
+  ASSERT_EQ(again.Wait(), 0) << again.Err();
   EXPECT_EQ(Record(root)["args"].size(), 4u);
-  EXPECT_EQ(again->Out().find("page: goPage /page/upgrade"), std::string::npos);
+  EXPECT_EQ(again.Out().find("page: goPage /page/upgrade"), std::string::npos);
   EXPECT_FALSE(fs::exists(Desktop()));
 }
 
 TEST_F(ProgramTest, SecondSetupIsRefusedAndSoIsOneWhileTheMainProgramRuns) {
   const fs::path root = InstalledRoot("root");
-  // The first one waits for its password, holding both locks.
-  auto first = testing::Spawn({(root / "launcher.exe").string(), "--login", testing::kAccount}, Env(false), dir_,
-                              "first", true);
-  ASSERT_TRUE(testing::Eventually([&] { return first->Err().find("Password for") != std::string::npos; }))
-      << first->Err();
-  auto second = Run({(root / "launcher.exe").string()}, "second", Env());
-  EXPECT_EQ(second->Wait(), 0);
-  EXPECT_EQ(second->Err(), "错误: 安装程序已启动。\n");
-  first.reset();
+  {
+    // The first one waits for its password, holding both locks.
+    testing::Child first = testing::Spawn({(root / "launcher.exe").string(), "--login", testing::kAccount}, dir_,
+                                          "first", {.env = Env(false), .pipeStdin = true});
+    ASSERT_TRUE(testing::WaitFor([&] { return first.Err().find("Password for") != std::string::npos; }))
+        << first.Err();
+    auto second = Run({(root / "launcher.exe").string()}, "second", Env());
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_EQ(second.Err(), "错误: 安装程序已启动。\n");
+  }
 
   // With the main program running, that is what the user hears.
   std::vector<std::string> env = Env();
   env.push_back("LUMACAST_STANDIN_HOLD_MS=60000");
   env.push_back("LUMACAST_STANDIN_RECORD=" + (dir_ / "held.json").string());
   auto mainProgram = Run({(root / "Lumacast.exe").string(), "--lockMaster=lockRWHalfOffline"}, "main", env);
-  ASSERT_TRUE(testing::Eventually([&] { return fs::exists(dir_ / "held.json"); }));
+  ASSERT_TRUE(testing::WaitFor([&] { return fs::exists(dir_ / "held.json"); }));
   auto third = Run({(root / "launcher.exe").string()}, "third", Env());
-  EXPECT_EQ(third->Wait(), 0);
-  EXPECT_EQ(third->Err(), "错误: Lumacast正在运行中。\n");
+  EXPECT_EQ(third.Wait(), 0);
+  EXPECT_EQ(third.Err(), "错误: Lumacast正在运行中。\n");
 }
 
 class FreshInstallTest : public ProgramTest {
@@ -330,7 +331,7 @@ class FreshInstallTest : public ProgramTest {
     WriteSettingsBeside(Download());
     auto pack = Run({SETUP_PACK_EXE, SETUP_EXE, (Download() / "setup").string(), "--engine", (dir_ / "mb.dll").string()},
                     "pack", {});
-    ASSERT_EQ(pack->Wait(), 0) << pack->Err();
+    ASSERT_EQ(pack.Wait(), 0) << pack.Err();
   }
 
   fs::path Download() const { return dir_ / "download"; }
@@ -358,13 +359,13 @@ TEST_F(FreshInstallTest, InstallsIntoTheChosenFolderThenTheInstalledLauncherStar
 
   auto setup = Run({(Download() / "setup").string(), "--login", testing::kAccount, "--install-dir", Apps().string()},
                    "fresh", Env());
-  ASSERT_EQ(setup->Wait(), 0) << setup->Err();
+  ASSERT_EQ(setup.Wait(), 0) << setup.Err();
   const fs::path root = Apps() / "lumacast";
   EXPECT_EQ(ReadText(root / "mb.dll"), Bytes(engine_));
   EXPECT_TRUE(fs::is_directory(root / "tmp"));
   EXPECT_EQ(ReadText(root / kSettingsFileName), ReadText(Download() / kSettingsFileName));
   EXPECT_EQ(ReadText(root / "top.txt"), "top level file\n");
-  const std::string out = setup->Out();
+  const std::string out = setup.Out();
   EXPECT_NE(out.find("data size:" + std::to_string(payload.length) + "\n"), std::string::npos);
   EXPECT_NE(out.find("de data size:" + std::to_string(engine_.size()) + "\n"), std::string::npos);
   EXPECT_NE(out.find("page: goPage /page/download"), std::string::npos);
@@ -373,7 +374,7 @@ TEST_F(FreshInstallTest, InstallsIntoTheChosenFolderThenTheInstalledLauncherStar
   EXPECT_FALSE(fs::exists(root / "Lumacast.record.json"));
 
   auto everyday = Run({(root / "launcher.exe").string(), "--login", testing::kAccount}, "everyday", Env());
-  ASSERT_EQ(everyday->Wait(), 0) << everyday->Err();
+  ASSERT_EQ(everyday.Wait(), 0) << everyday.Err();
   EXPECT_EQ(Record(root)["args"][1].asString(), "--dirRoot=" + root.string() + "/");
 }
 
@@ -394,8 +395,8 @@ TEST_F(FreshInstallTest, DamagedPayloadIsReportedAndNothingIsInstalled) {
     SCOPED_TRACE(c.name);
     WriteText(Download() / "setup", c.bytes);
     auto setup = Run({(Download() / "setup").string(), "--install-dir", Apps().string()}, "damaged", Env());
-    EXPECT_EQ(setup->Wait(), 0);
-    EXPECT_TRUE(setup->Err().starts_with("错误: 安装程序已损坏，请重新下载。\n")) << setup->Err();
+    EXPECT_EQ(setup.Wait(), 0);
+    EXPECT_TRUE(setup.Err().starts_with("错误: 安装程序已损坏，请重新下载。\n")) << setup.Err();
     EXPECT_FALSE(fs::exists(Apps()));
     EXPECT_TRUE(TempFiles().empty());
   }
@@ -403,7 +404,7 @@ TEST_F(FreshInstallTest, DamagedPayloadIsReportedAndNothingIsInstalled) {
 
 TEST_F(FreshInstallTest, CancelledChoiceCreatesNoFolder) {
   auto setup = Run({(Download() / "setup").string()}, "cancel", Env());
-  EXPECT_EQ(setup->Wait(), 0);
+  EXPECT_EQ(setup.Wait(), 0);
   EXPECT_FALSE(fs::exists(Apps()));
   // As on Windows, the unpacked engine stays in the temporary folder.
   ASSERT_EQ(TempFiles().size(), 1u);
@@ -427,8 +428,8 @@ TEST_F(FreshInstallTest, PackerRefusesWhatWouldNotInstall) {
   };
   for (const auto& c : cases) {
     auto pack = Run(c.args, "refused", {});
-    EXPECT_EQ(pack->Wait(), 1) << c.name;
-    EXPECT_NE(pack->Err().find(c.message), std::string::npos) << c.name << ": " << pack->Err();
+    EXPECT_EQ(pack.Wait(), 1) << c.name;
+    EXPECT_NE(pack.Err().find(c.message), std::string::npos) << c.name << ": " << pack.Err();
     EXPECT_FALSE(fs::exists(dir_ / "out")) << c.name;
   }
 }

@@ -49,15 +49,18 @@ int Usage(const char* problem) {
   return 2;
 }
 
-// The fault switches that take a NAME, alone or as N:NAME. False for any
-// other option, or (with `problem` set) for a value of the wrong form.
+bool IsFaultSwitch(const std::string& arg) {
+  return arg == "--stall" || arg == "--endless" || arg == "--trickle" || arg == "--cut" || arg == "--status";
+}
+
+// Adds the fault switch `arg` (see IsFaultSwitch) with its NAME or N:NAME;
+// false with `problem` set for a value of the wrong form.
 bool AddFault(const std::string& arg, const std::string& value, lumacast::devserver::ContentFaults& faults,
               std::string& problem) {
   if (arg == "--stall" || arg == "--endless") {
     (arg == "--stall" ? faults.stall : faults.endless).insert(value);
     return true;
   }
-  if (arg != "--trickle" && arg != "--cut" && arg != "--status") return false;
   const size_t colon = value.find(':');
   uint64_t number = 0;
   const char* end = value.data() + (colon == std::string::npos ? 0 : colon);
@@ -88,14 +91,12 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--foreign-cert") {
       options.foreignCert = true;
-    } else if (std::string problem; i + 1 < argc && AddFault(arg, argv[i + 1], options.faults, problem)) {
-      ++i;
-    } else if (!problem.empty()) {
-      return Usage(problem.c_str());
-    } else if (arg == "--port" || arg == "--state-dir" || arg == "--fail-once" || arg == "--corrupt" ||
-               arg == "--overlong" || arg == "--delay-ms" || arg == "--accounts" || arg == "--passport-key" ||
-               arg == "--launcher-settings" || arg == "--add-account") {
+    } else if (IsFaultSwitch(arg) || arg == "--port" || arg == "--state-dir" || arg == "--fail-once" ||
+               arg == "--corrupt" || arg == "--overlong" || arg == "--delay-ms" || arg == "--accounts" ||
+               arg == "--passport-key" || arg == "--launcher-settings" || arg == "--add-account") {
       if ((v = value()) == nullptr) return Usage(("missing value for " + arg).c_str());
+      std::string problem;
+      if (IsFaultSwitch(arg) && !AddFault(arg, v, options.faults, problem)) return Usage(problem.c_str());
       if (arg == "--port") options.port = std::atoi(v);
       if (arg == "--state-dir") options.stateDir = v;
       if (arg == "--fail-once") options.faults.failOnce.insert(v);

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -76,13 +75,6 @@ bool ParseNumber(const std::string& text, uint64_t min, uint64_t max, uint64_t& 
   return !text.empty() && error == std::errc() && stop == end && value >= min && value <= max;
 }
 
-bool HasControlCharacter(const std::string& text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
 Parsed ParseArgs(int argc, char** argv, Options& options, std::string& problem) {
   if (const char* fromEnv = std::getenv("LUMACAST_TOKEN")) options.token = fromEnv;
   struct NumberOption {
@@ -136,7 +128,7 @@ Parsed ParseArgs(int argc, char** argv, Options& options, std::string& problem) 
     return Parsed::usage;
   }
   // A CR or LF would start another request header; never echoed: it is a secret.
-  if (HasControlCharacter(options.token)) {
+  if (lc::HasControlCharacter(options.token)) {
     problem = "the token holds a control character (such as CR or LF); refused";
     return Parsed::usage;
   }
@@ -148,25 +140,17 @@ Parsed ParseArgs(int argc, char** argv, Options& options, std::string& problem) 
   return Parsed::run;
 }
 
-// The engine's log lines: on standard error with --verbose, and the name of
-// the file being fetched ("rel: " lines) for the status line.
+// The engine's log lines: on standard error with --verbose, else nowhere.
 std::atomic<bool> verbose{false};
-std::mutex fetchingMutex;
-std::string fetching;
 
-void WatchLogLine(std::string_view text, bool /*flush*/) {
+void ForwardLogLine(std::string_view text, bool /*flush*/) {
   if (verbose.load()) std::fwrite(text.data(), 1, text.size(), stderr);
-  constexpr std::string_view kFetching = "[v]: rel: ";
-  if (!text.starts_with(kFetching)) return;
-  text.remove_prefix(kFetching.size());
-  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  std::lock_guard lock(fetchingMutex);
-  fetching = lc::Printable(text, 60);
 }
 
-std::string Fetching() {
-  std::lock_guard lock(fetchingMutex);
-  return fetching;
+// The file being fetched, for the status line: escaped as the log writes it,
+// then cut, so the cut bounds what the line shows.
+std::string Fetching(const lc::Installer& session) {
+  return lc::Printable(lc::Printable(session.Fetching()), 60);
 }
 
 // Runs `pass` on a worker thread and shows progress until it returns.
@@ -204,7 +188,7 @@ Outcome Failed(std::string error) {
 
 Outcome Run(const Options& options) {
   verbose.store(options.verbose);
-  lc::SetLogSink(&WatchLogLine);
+  lc::SetLogSink(&ForwardLogLine);
   Progress progress(lc::StdoutIsTerminal());
   const fs::path rootDir = fs::absolute(options.root) / "";
   const std::string rootText = lc::Printable(rootDir.string());
@@ -265,7 +249,7 @@ Outcome Run(const Options& options) {
   lumacast::update::Waiting waiting;
   const lc::DownloadOutcome download = RunWithProgress([&] { return lc::DownloadPass(session); }, [&](bool last) {
     const uint64_t done = session.doneBytes.load();
-    progress.Show("download", done, session.todoBytes.load(), "MiB", waiting.Describe(Fetching(), done), last);
+    progress.Show("download", done, session.todoBytes.load(), "MiB", waiting.Describe(Fetching(session), done), last);
   });
   outcome.kind = download.ok ? Outcome::Kind::installed : Outcome::Kind::failed;
   if (!download.ok && download.file.empty()) {

@@ -1,18 +1,20 @@
 // setup-pack: makes a fresh-install setup by appending the engine payload
 // (the engine library compressed with qxc, its size and its SHA-256 trailer)
 // to a setup program.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <qxc/qxc.h>
 
+#include <lumacast/launcher/files.h>
 #include <lumacast/launcher/log.h>
 #include <lumacast/setup/startup.h>
 
@@ -36,16 +38,6 @@ struct Options {
   fs::path setup, out, input;
   bool compressed = false;  // --payload: the input is a qxc stream already
 };
-
-std::optional<std::vector<uint8_t>> ReadBytes(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  const std::string text = bytes.str();
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "setup-pack: %s\n", lc::Printable(message).c_str());
@@ -82,24 +74,26 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
 int Pack(const Options& options) {
   // The payload reader's own lines are not this tool's output.
   lc::SetLogSink([](std::string_view, bool) {});
-  const auto setup = ReadBytes(options.setup);
+  const lc::ByteBuffer setup = lc::ReadWholeFile(options.setup);
   if (!setup) return Fail("cannot read " + options.setup.string());
   if (lc::ReadEnginePayload(options.setup)) return Fail(options.setup.string() + " carries an engine payload already");
-  const auto input = ReadBytes(options.input);
-  if (!input) return Fail("cannot read " + options.input.string());
-  const std::vector<uint8_t> payload = options.compressed ? *input : qxc::Encode(input->data(), input->size());
+  const lc::ByteBuffer inputFile = lc::ReadWholeFile(options.input);
+  if (!inputFile) return Fail("cannot read " + options.input.string());
+  const std::span<const uint8_t> input(inputFile.data.get(), static_cast<size_t>(inputFile.length));
+  const std::vector<uint8_t> payload =
+      options.compressed ? std::vector<uint8_t>(input.begin(), input.end()) : qxc::Encode(input.data(), input.size());
   if (payload.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
     return Fail("the payload is larger than 2 GiB");
   }
   const auto decoded = qxc::DecodeGrowing(payload.data(), payload.size());
   if (!decoded) return Fail(options.input.string() + " does not decode as a qxc stream");
-  if (!options.compressed && *decoded != *input) return Fail("the compressed engine does not decode to itself");
+  if (!options.compressed && !std::ranges::equal(*decoded, input)) return Fail("the compressed engine does not decode to itself");
 
   const fs::path part = options.out.string() + ".part";
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
     const std::vector<uint8_t> tail = lc::EnginePayloadTail(payload);
-    out.write(reinterpret_cast<const char*>(setup->data()), static_cast<std::streamsize>(setup->size()));
+    out.write(reinterpret_cast<const char*>(setup.data.get()), static_cast<std::streamsize>(setup.length));
     out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
     out.flush();
     if (!out) return Fail("cannot write " + part.string());

@@ -180,10 +180,6 @@ std::vector<std::string> SystemAdapterNames() {
   return names;
 }
 
-bool HasControlCharacter(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
 // A value of type string in a desktop entry.
 std::string DesktopString(std::string_view text) {
   std::string out;

@@ -6,12 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include <json/writer.h>
-
 #include "lumacast/launcher/digest.h"
 #include "lumacast/launcher/files.h"
 #include "lumacast/launcher/http.h"
 #include "lumacast/launcher/installer.h"
+#include "lumacast/launcher/json.h"
 #include "lumacast/launcher/log.h"
 #include "digest_ahead.h"
 
@@ -20,12 +19,6 @@ namespace lumacast::launcher {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Indented(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "\t";
-  return Json::writeString(builder, value);
-}
 
 // NeedsDownload with the digest taken from `digestOf(path, digest)`.
 template <typename DigestOf>
@@ -62,18 +55,16 @@ int LoadManifest(Installer& installer, std::string* reason) {
   target.stream = &text;
   target.progress = ProgressCounter(installer);
   target.limit = ManifestLimit();
+  // A new manifest is not checked yet, whatever an earlier pass said.
+  installer.checkDone.store(false, std::memory_order_relaxed);
+  installer.checkFailed.store(false, std::memory_order_relaxed);
   installer.manifest = Json::Value();
   const long status = HttpGet(metaUrl, target);
   if (status != 200 || !target.failure.empty()) {
     LogVerbose(Where() + ": failed of " + std::to_string(status));
     if (reason != nullptr) {
-      if (target.cut) {
-        *reason = "the manifest is larger than " + std::to_string(target.limit) + " bytes";
-      } else if (status != 200 && status != 0) {
-        *reason = "HTTP status " + std::to_string(status);
-      } else {
-        *reason = target.failure;
-      }
+      *reason = target.cut ? "the manifest is larger than " + std::to_string(target.limit) + " bytes"
+                           : HttpProblem(status, target);
     }
     return -1;
   }
@@ -83,7 +74,7 @@ int LoadManifest(Installer& installer, std::string* reason) {
     if (reason != nullptr) *reason = problem;
     return -1;
   }
-  LogVerbose(Where() + ": META " + Indented(installer.manifest));
+  LogVerbose(Where() + ": META " + JsonText(installer.manifest));
   return 0;
 }
 
@@ -141,7 +132,7 @@ int CheckPass(Installer& installer, std::string* reason) {
       installer.checkedFiles.fetch_add(1, std::memory_order_relaxed);
     }
     current.clear();
-    LogRaw("Need Download:\n" + Indented(pending) + "\n");
+    LogRaw("Need Download:\n" + JsonText(pending) + "\n");
     uint64_t todo = 0;
     for (const Json::Value& entry : pending) todo += entry["csize"].asUInt64();
     installer.manifest["files"] = std::move(pending);
@@ -156,6 +147,10 @@ int CheckPass(Installer& installer, std::string* reason) {
 
 void StartCheckPass(Installer& installer) {
   if (!installer.checkThread.joinable()) {
+    // Cleared here too: until the thread runs, an earlier pass's result
+    // would stand beside this manifest.
+    installer.checkDone.store(false, std::memory_order_relaxed);
+    installer.checkFailed.store(false, std::memory_order_relaxed);
     installer.checkThread = std::thread([&installer] { CheckPass(installer); });
   }
 }

@@ -48,12 +48,12 @@ std::string StagedFileProblem(const fs::path& staging, const Json::Value& entry,
   return {};
 }
 
-// Clears the way for `target` (rootDir / relPath): a file, or a link that
+// Clears the way for `target`, a file inside rootDir: a file, or a link that
 // leads to no folder, where the manifest needs a folder, and a folder where
 // it names a file, are removed. The manifest is the truth inside the root.
-void MakeWayFor(const fs::path& rootDir, const fs::path& relPath, const fs::path& target) {
+void MakeWayFor(const fs::path& rootDir, const fs::path& target) {
   fs::path at = rootDir;
-  for (const fs::path& part : relPath.parent_path()) {
+  for (const fs::path& part : target.lexically_relative(rootDir).parent_path()) {
     at /= part;
     std::error_code error;
     if (fs::exists(fs::symlink_status(at, error)) && !fs::is_directory(fs::status(at, error))) {
@@ -80,6 +80,7 @@ int FetchFile(Installer& installer, const std::string& rel, const std::string& p
                 "file name " + refusal);
   }
   const fs::path staging = installer.tmpDir / *relPath;
+  installer.SetFetching(rel);
   LogVerbose("rel: " + Printable(rel));
   MakeDirs(staging.parent_path() / "");
   const std::string url = cdnBase + "/" + path + "/" + UrlEscape(rel);
@@ -109,10 +110,7 @@ int FetchFile(Installer& installer, const std::string& rel, const std::string& p
     }
     // A body cut at the limit is judged by its length below.
     if (status != 200 || (!target.failure.empty() && !target.cut)) {
-      std::string why = target.failure;
-      if (status != 200 && status != 0) why = "HTTP status " + std::to_string(status);
-      if (why.empty()) why = "no response from the server";
-      return Fail(reason, Where(), ": failed of " + std::to_string(status), why);
+      return Fail(reason, Where(), ": failed of " + std::to_string(status), HttpProblem(status, target));
     }
     LogVerbose("done: " + Printable(rel));
     errno = 0;
@@ -127,7 +125,9 @@ int FetchFile(Installer& installer, const std::string& rel, const std::string& p
   ByteBuffer received;
   if (compress) {
     received = ReadWholeFile(staging);
-    if (!received) return Fail(reason, Where(), ": cannot read back " + rel, "cannot read the staging file");
+    if (!received) {
+      return Fail(reason, Where(), ": cannot read back " + Printable(rel), "cannot read the staging file");
+    }
     length = static_cast<uint64_t>(received.length);
   }
   LogVerbose(Where() + ": real size " + std::to_string(length) + ", meta csize " + std::to_string(csize));
@@ -170,10 +170,10 @@ int FetchFile(Installer& installer, const std::string& rel, const std::string& p
 int UpdateAll(Installer& installer) {
   struct Move {
     std::string rel;
+    const Json::Value* entry;
     fs::path relPath, staging, target;
   };
   std::vector<Move> moves;
-  std::vector<const Json::Value*> entries;
   const Json::Value& files = std::as_const(installer.manifest)["files"];
   for (auto it = files.begin(); it != files.end(); ++it) {
     const std::string rel = it.name();
@@ -183,8 +183,7 @@ int UpdateAll(Installer& installer) {
       LogVerbose(Where() + ": refused file name " + why + ": " + Printable(rel));
       continue;
     }
-    moves.push_back({rel, *relPath, installer.tmpDir / *relPath, InstallPath(installer, *relPath, rel)});
-    entries.push_back(&*it);
+    moves.push_back({rel, &*it, *relPath, installer.tmpDir / *relPath, InstallPath(installer, *relPath, rel)});
   }
   // Checked once more right before the moves: what goes into the root is
   // exactly what was verified, whatever happened in the staging folder.
@@ -193,7 +192,7 @@ int UpdateAll(Installer& installer) {
   DigestAhead digests(std::move(staged));
   for (size_t i = 0; i < moves.size(); ++i) {
     const auto digestOf = [&](const fs::path& path, std::string& digest) { return digests.Get(i, path, digest); };
-    const std::string problem = StagedFileProblem(moves[i].staging, *entries[i], digestOf);
+    const std::string problem = StagedFileProblem(moves[i].staging, *moves[i].entry, digestOf);
     if (!problem.empty()) {
       throw std::runtime_error(Printable(moves[i].rel) + ": " + problem + "; nothing was installed");
     }
@@ -202,14 +201,14 @@ int UpdateAll(Installer& installer) {
   std::set<fs::path> stagingFolders;
   for (const Move& move : moves) {
     LogVerbose("UpdateAll: rel=" + Printable(move.rel));
-    if (move.rel == "setup.exe" && PathExists(installer.rootDir / "launcher.exe")) {
+    if (move.rel == "setup.exe" && PathExists(move.target)) {
       // The running launcher may be this very file; it is removed at the next
       // start, or put back then if this run ends before the new one is in.
-      const fs::path old = installer.rootDir / "launcher.exe.old";
-      if (PathExists(old)) RemoveAll(old);
-      MovePath(installer.rootDir / "launcher.exe", old);
+      // With launcher.exe present, the tidying only removes an older copy.
+      TidyLeftoverLauncher(installer.rootDir);
+      MovePath(move.target, installer.rootDir / "launcher.exe.old");
     }
-    MakeWayFor(installer.rootDir, move.rel == "setup.exe" ? fs::path("launcher.exe") : move.relPath, move.target);
+    MakeWayFor(installer.rootDir, move.target);
     MakeDirs(move.target.parent_path() / "");
     MovePath(move.staging, move.target);
     if (move.relPath.has_parent_path()) stagingFolders.insert(installer.tmpDir / *move.relPath.begin());

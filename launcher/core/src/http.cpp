@@ -1,6 +1,5 @@
 #include "lumacast/launcher/http.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <mutex>
@@ -116,10 +115,7 @@ const std::string& CaBundle() { return caBundle; }
 
 void SetAuthHeader(std::string header) {
   // Never the header itself in the report: it carries the token.
-  const bool control = std::any_of(header.begin(), header.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-  });
-  if (control) RaiseError(Where() + ": the authorization header holds a control character");
+  if (HasControlCharacter(header)) RaiseError(Where() + ": the authorization header holds a control character");
   std::lock_guard lock(httpMutex);
   authHeader = std::move(header);
 }
@@ -127,11 +123,6 @@ void SetAuthHeader(std::string header) {
 void SetHttpLimits(const HttpLimits& newLimits) {
   std::lock_guard lock(httpMutex);
   limits = newLimits;
-}
-
-HttpLimits GetHttpLimits() {
-  std::lock_guard lock(httpMutex);
-  return limits;
 }
 
 void ByteCounter::Add(uint64_t count) const {
@@ -175,6 +166,12 @@ long HttpGet(const std::string& url, HttpTarget& target) {
     LogVerbose(Where() + ": " + CurlText(code));
   }
   return status;
+}
+
+std::string HttpProblem(long status, const HttpTarget& target) {
+  if (status != 200 && status != 0) return "HTTP status " + std::to_string(status);
+  if (!target.failure.empty()) return target.failure;
+  return "no response from the server";
 }
 
 long HttpPost(const std::string& url, const std::string& body, std::string& response) {

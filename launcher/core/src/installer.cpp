@@ -35,6 +35,16 @@ std::unique_ptr<Installer> MakeInstaller(const fs::path& rootDir, std::string en
   return installer;
 }
 
+std::string Installer::Fetching() const {
+  std::lock_guard lock(fetchingMutex_);
+  return fetching_;
+}
+
+void Installer::SetFetching(const std::string& rel) {
+  std::lock_guard lock(fetchingMutex_);
+  fetching_ = rel;
+}
+
 fs::path InstallPath(const Installer& installer, const fs::path& relPath, const std::string& rel) {
   if (rel == "setup.exe") return installer.rootDir / "launcher.exe";
   return installer.rootDir / relPath;

@@ -1,5 +1,6 @@
 #include "lumacast/launcher/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -124,6 +125,10 @@ void RaiseError(const std::string& message) {
 
 std::string Printable(std::string_view text, size_t limit) {
   return Escaped(text, limit, /*keepLineBreaks=*/false);
+}
+
+bool HasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 }  // namespace lumacast::launcher

@@ -2,14 +2,12 @@
 // manifest the passes can work from.
 #include <algorithm>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <json/reader.h>
-
 #include "lumacast/launcher/installer.h"
+#include "lumacast/launcher/json.h"
 #include "lumacast/launcher/log.h"
 
 namespace lumacast::launcher {
@@ -63,19 +61,6 @@ std::string Quoted(std::string_view name) {
   quoted += Printable(name);
   quoted += '"';
   return quoted;
-}
-
-// The first of jsoncpp's error lines, on one line.
-std::string FirstJsonError(const std::string& errors) {
-  std::string line;
-  for (const char c : errors.substr(0, errors.find("\n* ", 1))) {
-    const bool space = c == '\n' || c == ' ';
-    if (space && (line.empty() || line.back() == ' ')) continue;
-    line.push_back(space ? ' ' : c);
-  }
-  if (line.rfind("* ", 0) == 0) line.erase(0, 2);
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
 }
 
 // Reads every member an entry's consumers read, so a value the passes could
@@ -150,14 +135,9 @@ std::string ManifestProblem(const Json::Value& manifest) {
 }
 
 bool ParseManifest(std::string_view text, Json::Value& manifest, std::string& problem) {
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  builder["failIfExtra"] = true;
-  builder["rejectDupKeys"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
   manifest = Json::Value();
-  if (!reader->parse(text.data(), text.data() + text.size(), &manifest, &errors)) {
+  if (!ParseJson(text, manifest, errors, /*refuseDuplicateKeys=*/true)) {
     manifest = Json::Value();
     problem = "the manifest is not valid JSON: " + Printable(FirstJsonError(errors));
     return false;

@@ -17,21 +17,19 @@ struct GpuRule {
   GpuClass gpuClass;
 };
 
-// Searched in order; the first hit is the adapter's class.
+// Searched in order; the first hit is the adapter's class. A 1050 has too
+// little memory for the heavier engines, so it stands before the GTX 10 row.
 constexpr GpuRule kGpuRules[] = {
     {"NVIDIA GeForce RTX 30", GpuClass::cc86},    {"NVIDIA RTX A6000", GpuClass::cc86},
     {"NVIDIA GeForce RTX 20", GpuClass::cc75},    {"NVIDIA Quadro RTX 4000", GpuClass::cc75},
     {"NVIDIA Quadro RTX 5000", GpuClass::cc75},   {"NVIDIA Quadro RTX 6000", GpuClass::cc75},
     {"NVIDIA Quadro RTX 8000", GpuClass::cc75},   {"NVIDIA GeForce GTX 16", GpuClass::cc75f32},
-    {"NVIDIA GeForce GTX 10", GpuClass::cc61},
+    {"NVIDIA GeForce GTX 1050", GpuClass::none},  {"NVIDIA GeForce GTX 10", GpuClass::cc61},
 };
 
 GpuClass ClassOf(const std::string& description) {
   for (const GpuRule& rule : kGpuRules) {
-    if (description.find(rule.text) == std::string::npos) continue;
-    // A 1050 has too little memory for the heavier engines.
-    if (rule.gpuClass == GpuClass::cc61 && description.find("1050") != std::string::npos) continue;
-    return rule.gpuClass;
+    if (description.find(rule.text) != std::string::npos) return rule.gpuClass;
   }
   return GpuClass::none;
 }

@@ -1,7 +1,5 @@
 #include "lumacast/setup/login.h"
 
-#include <algorithm>
-
 #include "lumacast/launcher/crypt.h"
 #include "lumacast/launcher/digest.h"
 #include "lumacast/launcher/http.h"
@@ -26,10 +24,6 @@ std::string TextWithout(Json::Value value, const char* member, const char* inner
   if (inner == nullptr && value.isObject()) value.removeMember(member);
   if (inner != nullptr && value.isObject() && value[member].isObject()) value[member].removeMember(inner);
   return JsonText(value);
-}
-
-bool HasControlCharacter(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 // The answer's "data" when it carries the three texts the launcher needs, a

@@ -6,11 +6,10 @@
 #include <memory>
 #include <sstream>
 
-
 #include "lumacast/launcher/crypt.h"
 #include "lumacast/launcher/files.h"
+#include "lumacast/launcher/json.h"
 #include "lumacast/launcher/log.h"
-#include "lumacast/setup/json_text.h"
 
 namespace lumacast::launcher {
 
@@ -53,7 +52,7 @@ Settings LoadSettings(const fs::path& file) {
   Json::Value root;
   std::string errors;
   if (!ParseJson(body, root, errors)) {
-    Refuse(file, "", "not JSON: " + errors.substr(0, errors.find('\n')));
+    Refuse(file, "", "not JSON: " + Printable(FirstJsonError(errors)));
   }
   if (!root.isObject()) Refuse(file, "", "not a JSON object");
 

@@ -79,12 +79,12 @@ std::optional<int> FreshInstall(SetupState& state, const fs::path& launcherFile)
   state.tmpDir = state.rootDir / "tmp" / "";
   if (MakeDirs(state.tmpDir) != 0) return Fatal("抱歉，该文件夹无法写入文件！请更换其他的文件夹！");
   if (auto end = LockRoot(state)) return end;
-  state.libPath = state.rootDir / kEngineLibraryName;
-  MovePath(tmpLib, state.libPath);
+  const fs::path libPath = state.rootDir / kEngineLibraryName;
+  MovePath(tmpLib, libPath);
   // The temporary file was made private; the installed library is read like
   // every other installed file.
   std::error_code ignored;
-  fs::permissions(state.libPath, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add, ignored);
+  fs::permissions(libPath, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add, ignored);
   // The installed launcher reads its settings beside itself.
   const fs::path settings = state.rootDir / kSettingsFileName;
   if (!PathExists(settings)) fs::copy_file(state.launcherDir / kSettingsFileName, settings);
@@ -162,8 +162,8 @@ std::optional<int> StartUp(SetupState& state, const fs::path& launcherFile) {
   }
   SetCaBundle(state.settings.caBundle.string());
 
-  state.libPath = state.launcherDir / kEngineLibraryName;
-  if (PathExists(state.libPath)) {
+  // The engine beside the launcher makes it the everyday launcher.
+  if (PathExists(state.launcherDir / kEngineLibraryName)) {
     if (auto end = EverydayRoot(state)) return end;
   } else if (auto end = FreshInstall(state, launcherFile)) {
     return end;

@@ -2,16 +2,13 @@
 
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include <httplib.h>
 #include <json/reader.h>
 #include <json/writer.h>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/decoder.h>
 #include <openssl/encoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -30,11 +27,7 @@ constexpr size_t kSignedText = kBlock - 11;  // room left by type-1 padding
 constexpr size_t kMaxBody = 64 * 1024;  // a login request is a few blocks
 constexpr size_t kMaxAttemptRecords = 10000;
 
-[[noreturn]] void Fail(const std::string& what) {
-  char text[256];
-  ERR_error_string_n(ERR_get_error(), text, sizeof text);
-  throw std::runtime_error("passport: " + what + ": " + text);
-}
+[[noreturn]] void Fail(const std::string& what) { ThrowOpenSslError("passport", what); }
 
 struct CtxFree {
   void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
@@ -216,14 +209,14 @@ std::string Passport::LastRequest() const {
   return lastRequest_;
 }
 
-std::string Passport::Answer(const std::string& requestText, const std::string& origin) {
+Json::Value Passport::Answer(const std::string& requestText, const std::string& origin) {
   Json::Value request;
   Json::CharReaderBuilder builder;
   std::string errors;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   if (!reader->parse(requestText.data(), requestText.data() + requestText.size(), &request, &errors) ||
       !request.isObject() || !request["account"].isString() || !request["password"].isString()) {
-    return Json::writeString(Json::StreamWriterBuilder(), Reply(kBadRequest, "请求无效"));
+    return Reply(kBadRequest, "请求无效");
   }
   const std::string account = request["account"].asString();
   const auto now = std::chrono::steady_clock::now();
@@ -233,7 +226,7 @@ std::string Passport::Answer(const std::string& requestText, const std::string& 
     const auto it = attempts_.find(account);
     if (it != attempts_.end() && it->second.failures >= options_.maxFailures &&
         now - it->second.last < options_.lockout) {
-      return Json::writeString(Json::StreamWriterBuilder(), Reply(kTooManyAttempts, "尝试次数过多，请稍后再试"));
+      return Reply(kTooManyAttempts, "尝试次数过多，请稍后再试");
     }
   }
   const auto found = accounts_.find(account);
@@ -249,14 +242,14 @@ std::string Passport::Answer(const std::string& requestText, const std::string& 
     if (now - attempts.last >= options_.lockout) attempts.failures = 0;
     ++attempts.failures;
     attempts.last = now;
-    return Json::writeString(Json::StreamWriterBuilder(), Reply(kWrongPassword, "账号或密码错误"));
+    return Reply(kWrongPassword, "账号或密码错误");
   }
   attempts_.erase(account);
   Json::Value reply = Reply(0, "ok");
   reply["data"]["token"] = RandomHex(32);
   reply["data"]["cdn_domain"] = origin + options_.contentPath;
   reply["data"]["meta_file"] = origin + options_.manifestPath;
-  return Json::writeString(Json::StreamWriterBuilder(), reply);
+  return reply;
 }
 
 void Passport::AddRoutes(httplib::Server& server, std::function<std::string()> origin) {
@@ -268,7 +261,7 @@ void Passport::AddRoutes(httplib::Server& server, std::function<std::string()> o
       response.set_content("the request does not decrypt\n", "text/plain");
       return;
     }
-    response.set_content(Seal(Answer(*text, origin())), "text/plain");
+    response.set_content(Seal(Json::writeString(Json::StreamWriterBuilder(), Answer(*text, origin()))), "text/plain");
   });
 }
 

@@ -16,14 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-  char text[256];
-  ERR_error_string_n(ERR_get_error(), text, sizeof text);
-  throw std::runtime_error("test CA: " + what + ": " + text);
-}
-
 void Check(bool ok, const char* what) {
-  if (!ok) Fail(what);
+  if (!ok) ThrowOpenSslError("test CA", what);
 }
 
 struct FileCloser {
@@ -96,6 +90,12 @@ FilePtr Open(const fs::path& path, const char* mode) {
 }
 
 }  // namespace
+
+void ThrowOpenSslError(const std::string& source, const std::string& what) {
+  char text[256];
+  ERR_error_string_n(ERR_get_error(), text, sizeof text);
+  throw std::runtime_error(source + ": " + what + ": " + text);
+}
 
 CertAndKey MakeCa(const char* commonName) {
   CertAndKey ca;

@@ -35,7 +35,6 @@ struct HttpLimits {
   std::chrono::seconds lowSpeedTime{30};            // ... averaged over this window
 };
 void SetHttpLimits(const HttpLimits& limits);
-HttpLimits GetHttpLimits();
 
 // A progress counter that grows with every received byte but never beyond
 // `cap`; a null counter counts nothing.
@@ -67,6 +66,10 @@ struct HttpTarget {
 // response that came but broke off (cut short, too slow, cancelled, not
 // writable) keeps its status and says why in `target.failure`.
 long HttpGet(const std::string& url, HttpTarget& target);
+// Why a GET that returned `status` brought no whole body, for the user: the
+// status when one other than 200 came, else the transfer's failure, else
+// that no response came.
+std::string HttpProblem(long status, const HttpTarget& target);
 // POST of `body` as form fields; returns the status and fills `response`, or
 // -1 and an empty response when the transfer failed.
 long HttpPost(const std::string& url, const std::string& body, std::string& response);

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,15 @@ struct Installer {
   std::atomic<bool> checkFailed{false};
   // Manifest names the check pass refused; final once checkDone is seen.
   std::vector<std::string> refusedNames;
+
+  // The manifest name the download pass is fetching (the last one once it
+  // has ended); empty until it fetches one. Any thread may read it.
+  std::string Fetching() const;
+  void SetFetching(const std::string& rel);
+
+ private:
+  mutable std::mutex fetchingMutex_;
+  std::string fetching_;  // under fetchingMutex_
 };
 
 // Creates the session for `rootDir` (staging folder rootDir/tmp/) and logs
@@ -108,7 +118,8 @@ bool ParseManifest(std::string_view text, Json::Value& manifest, std::string& pr
 std::string ManifestProblem(const Json::Value& manifest);
 
 // 0, or -1 when the manifest did not arrive whole with status 200 or is
-// refused (the manifest is then null); `reason` says why.
+// refused (the manifest is then null); `reason` says why. Clears checkDone
+// and checkFailed first: the new manifest is not checked yet.
 int LoadManifest(Installer& installer, std::string* reason = nullptr);
 // Returns 0, or -1 (checkFailed set) for a manifest of the wrong shape or
 // after a file-system error; `reason` names the entry and the cause.
@@ -135,8 +146,8 @@ int FetchFile(Installer& installer, const std::string& rel, const std::string& p
 // matches its entry (nothing is moved then) or a move fails.
 int UpdateAll(Installer& installer);
 
-// Starts CheckPass on `installer.checkThread`; a pass already started is not
-// started again.
+// Starts CheckPass on `installer.checkThread` with checkDone and checkFailed
+// cleared; a pass already started is not started again.
 void StartCheckPass(Installer& installer);
 
 // The page's start request: starts DownloadPass on `installer.downloadThread`,

@@ -35,4 +35,8 @@ void LogRaw(std::string_view text);                  // text as it is, no prefix
 constexpr size_t kPrintableLimit = 256;
 std::string Printable(std::string_view text, size_t limit = kPrintableLimit);
 
+// Whether `text` holds an ASCII control character (DEL included): such text
+// cannot go into a header, a desktop entry or a command line unchanged.
+bool HasControlCharacter(std::string_view text);
+
 }  // namespace lumacast::launcher

@@ -13,7 +13,7 @@
 
 #include <json/value.h>
 
-#include "lumacast/setup/json_text.h"
+#include "lumacast/launcher/json.h"
 #include "lumacast/setup/startup.h"
 
 namespace lumacast::launcher {

@@ -38,7 +38,6 @@ struct SetupState {
   std::filesystem::path launcherDir;  // the program's own folder, with a trailing separator
   std::filesystem::path rootDir;      // install root, with a trailing separator
   std::filesystem::path tmpDir;       // rootDir/tmp/
-  std::filesystem::path libPath;      // the engine library
   bool freshInstall = false;
   bool createShortcut = false;  // set by the page
   std::string sessionToken;     // never logged

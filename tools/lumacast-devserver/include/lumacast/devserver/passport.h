@@ -30,6 +30,9 @@
 namespace httplib {
 class Server;
 }
+namespace Json {
+class Value;
+}
 
 namespace lumacast::devserver {
 
@@ -77,7 +80,8 @@ class Passport {
     int failures = 0;
     std::chrono::steady_clock::time_point last;
   };
-  std::string Answer(const std::string& requestText, const std::string& origin);
+  // The answer object to a request's text.
+  Json::Value Answer(const std::string& requestText, const std::string& origin);
 
   PassportOptions options_;
   PkeyPtr key_;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -34,6 +35,9 @@ CertAndKey LoadOrMakeCa(const std::filesystem::path& stateDir);
 
 // A server certificate for 127.0.0.1 and localhost signed by `ca`.
 CertAndKey IssueServerCert(const CertAndKey& ca);
+
+// Throws std::runtime_error("<source>: <what>: <OpenSSL's latest error>").
+[[noreturn]] void ThrowOpenSslError(const std::string& source, const std::string& what);
 
 // PEM files; throw std::runtime_error on failure.
 void WriteCertPem(const std::filesystem::path& path, X509* cert);

@@ -1,0 +1,37 @@
+#include "lumacast/launcher/json.h"
+
+#include <memory>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+namespace lumacast::launcher {
+
+std::string JsonText(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "\t";
+  return Json::writeString(builder, value);
+}
+
+bool ParseJson(std::string_view text, Json::Value& value, std::string& errors, bool refuseDuplicateKeys) {
+  Json::CharReaderBuilder builder;
+  builder["allowComments"] = true;
+  builder["failIfExtra"] = true;
+  builder["rejectDupKeys"] = refuseDuplicateKeys;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+}
+
+std::string FirstJsonError(const std::string& errors) {
+  std::string line;
+  for (const char c : errors.substr(0, errors.find("\n* ", 1))) {
+    const bool space = c == '\n' || c == ' ';
+    if (space && (line.empty() || line.back() == ' ')) continue;
+    line.push_back(space ? ' ' : c);
+  }
+  if (line.rfind("* ", 0) == 0) line.erase(0, 2);
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+}  // namespace lumacast::launcher
