@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,15 +23,13 @@
 #include "framefeed/frame_block.h"
 #include "framefeed/framefeed.h"
 #include "player_host.h"
+#include "read_back.h"
 #include "test_image.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using player::Clock;
+using player::Seconds;
 
 // Bytes per second of memcpy over `size` bytes between two buffers that do
 // not fit in the caches.
@@ -51,47 +48,6 @@ double MemcpyRate(std::size_t size, double seconds) {
   (void)sink;
   return rate;
 }
-
-// The bare GPU read-back Framefeed is built on: copy to a staging texture,
-// map, copy the rows out. Framefeed's overhead is the rest.
-class BareReadBack {
- public:
-  BareReadBack(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Texture2D* texture)
-      : context_(context), texture_(texture) {
-    D3D11_TEXTURE2D_DESC desc{};
-    texture->GetDesc(&desc);
-    height_ = desc.Height;
-    desc.Usage = D3D11_USAGE_STAGING;
-    desc.BindFlags = 0;
-    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    if (FAILED(device->CreateTexture2D(&desc, nullptr, &staging_))) staging_ = nullptr;
-    out_.resize(static_cast<std::size_t>(desc.Width) * desc.Height * 4 * 2);
-  }
-  ~BareReadBack() {
-    if (staging_ != nullptr) staging_->Release();
-  }
-  BareReadBack(const BareReadBack&) = delete;
-  BareReadBack& operator=(const BareReadBack&) = delete;
-
-  // Bytes read back, or -1.
-  long long Read() {
-    if (staging_ == nullptr) return -1;
-    context_->CopyResource(staging_, texture_);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (FAILED(context_->Map(staging_, 0, D3D11_MAP_READ, 0, &mapped))) return -1;
-    const std::size_t size = static_cast<std::size_t>(mapped.RowPitch) * height_;
-    std::memcpy(out_.data(), mapped.pData, size < out_.size() ? size : out_.size());
-    context_->Unmap(staging_, 0);
-    return static_cast<long long>(size);
-  }
-
- private:
-  ID3D11DeviceContext* context_;
-  ID3D11Texture2D* texture_;
-  ID3D11Texture2D* staging_ = nullptr;
-  UINT height_ = 0;
-  std::vector<std::uint8_t> out_;
-};
 
 // One way of taking frames off the GPU. The modes take turns in short slices,
 // so a machine whose load drifts during the run weighs on each of them alike.
@@ -206,7 +162,8 @@ int main(int argc, char** argv) {
     const float colour[4] = {static_cast<float>(rendered++ % 256) / 255.0f, 0.25f, 0.5f, 1.0f};
     host.Context()->ClearRenderTargetView(target, colour);
   };
-  BareReadBack bare(host.Device(), host.Context(), texture);
+  // The bare read-back Framefeed is built on; Framefeed's overhead is the rest.
+  player::BareReadBack bare(host.Device(), host.Context(), texture);
   auto sendWith = [&](bool doubleBuffered) {
     return [&, doubleBuffered]() -> long long {
       render();

@@ -9,33 +9,21 @@
 #include <windows.h>
 #include <d3d11.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
-#include <vector>
 
 #include "module.h"
 #include "player_host.h"
+#include "read_back.h"
 #include "test_image.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-void PumpMessages() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
+using player::Clock;
+using player::Seconds;
 
 // Frames per second of `frame` over `seconds`, after a short warm-up. Each
 // frame first draws a new colour into the texture, so the GPU has work
@@ -46,7 +34,7 @@ double Rate(ID3D11DeviceContext* context, ID3D11RenderTargetView* target, double
   auto once = [&] {
     const float colour[4] = {static_cast<float>(frames % 256) / 255.0f, 0.5f, 0.25f, 1.0f};
     context->ClearRenderTargetView(target, colour);
-    PumpMessages();
+    player::PumpMessages();
     ++frames;
     return frame();
   };
@@ -59,27 +47,23 @@ double Rate(ID3D11DeviceContext* context, ID3D11RenderTargetView* target, double
   return static_cast<double>(frames) / Seconds(start);
 }
 
-// Copy to a staging texture, map, copy the rows out.
-std::function<bool()> BareReadBack(ID3D11Device* device, ID3D11DeviceContext* context,
-                                   ID3D11Texture2D* texture, ID3D11Texture2D** staging,
-                                   std::vector<std::uint8_t>& out) {
-  D3D11_TEXTURE2D_DESC desc{};
-  texture->GetDesc(&desc);
-  desc.Usage = D3D11_USAGE_STAGING;
-  desc.BindFlags = 0;
-  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-  if (FAILED(device->CreateTexture2D(&desc, nullptr, staging))) return [] { return false; };
-  out.resize(static_cast<std::size_t>(desc.Width) * desc.Height * 4);
-  return [=, &out] {
-    context->CopyResource(*staging, texture);
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (FAILED(context->Map(*staging, 0, D3D11_MAP_READ, 0, &mapped))) return false;
-    const std::size_t row = static_cast<std::size_t>(desc.Width) * 4;
-    for (UINT y = 0; y < desc.Height; ++y)
-      std::memcpy(out.data() + y * row, static_cast<const std::uint8_t*>(mapped.pData) + y * mapped.RowPitch, row);
-    context->Unmap(*staging, 0);
-    return true;
-  };
+// The render event presents only windows with a swap chain, so a window the
+// presenter could not build would be timed doing nothing: false, with the
+// reason printed, unless the default window presents (`textured`: showing
+// the texture). `sharedByHandle` tells which bridge it uses.
+bool Presenting(bool textured, bool* sharedByHandle = nullptr) {
+  const char* problem = nullptr;
+  {
+    outpane::Module& m = outpane::State();
+    std::lock_guard<std::mutex> guard(m.lock);
+    const outpane::WindowRecord* r = outpane::FindRecord(m, m.defaultWindow);
+    if (r == nullptr) problem = "the window did not open";
+    else if (r->swapChain == nullptr) problem = "the window has no swap chain";
+    else if (textured && r->shaderView == nullptr) problem = "the window has no view of the texture";
+    else if (sharedByHandle != nullptr) *sharedByHandle = r->sharedByHandle;
+  }
+  if (problem != nullptr) std::fprintf(stderr, "bench_outpane: %s\n", problem);
+  return problem == nullptr;
 }
 
 bool Presents() {
@@ -120,22 +104,18 @@ int main(int argc, char** argv) {
   }
   std::printf("texture %dx%d RGBA (%d bytes)\n", width, height, width * height * 4);
 
-  ID3D11Texture2D* staging = nullptr;
-  std::vector<std::uint8_t> rows;
-  const double readBack =
-      Rate(host.Context(), target, seconds, BareReadBack(host.Device(), host.Context(), texture, &staging, rows));
-  if (staging != nullptr) staging->Release();
+  double readBack = 0;
+  {
+    player::BareReadBack bare(host.Device(), host.Context(), texture);
+    readBack = Rate(host.Context(), target, seconds, [&bare] { return bare.Read() >= 0; });
+  }
   std::printf("%-44s %8.1f frames/s\n", "bare read-back (copy, map, copy out)", readBack);
 
   outpane::StartWindow(L"bench_outpane", width, height, true);
   outpane::SendTextureIdToPlugin(texture);
   outpane::OnGraphicsInit(0);
   bool sharedByHandle = false;
-  {
-    outpane::Module& m = outpane::State();
-    std::lock_guard<std::mutex> guard(m.lock);
-    for (const auto& entry : m.windowsByHandle) sharedByHandle = entry.second.sharedByHandle;
-  }
+  if (!Presenting(true, &sharedByHandle)) return 1;
   const double shown = Rate(host.Context(), target, seconds, Presents);
   std::printf("%-44s %8.1f frames/s  %.3f x read-back\n",
               sharedByHandle ? "presented through the shared texture" : "presented through the fallback copy",
@@ -144,15 +124,17 @@ int main(int argc, char** argv) {
   // The same window without a texture: clear, draw and present only.
   outpane::SendTextureIdToPlugin(nullptr);
   outpane::OnGraphicsInit(0);
+  if (!Presenting(false)) return 1;
   const double empty = Rate(host.Context(), target, seconds, Presents);
   std::printf("%-44s %8.1f frames/s  %.3f x read-back\n", "presented without a texture", empty,
               readBack > 0 ? empty / readBack : 0.0);
 
   outpane::StopWindow();
   for (int i = 0; i < 50; ++i) {
-    PumpMessages();
+    player::PumpMessages();
     Sleep(10);
   }
+  outpane::PluginUnload();
   target->Release();
   texture->Release();
   return readBack > 0 && shown > 0 && empty > 0 ? 0 : 1;

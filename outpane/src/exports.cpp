@@ -37,7 +37,9 @@ OUTPANE_EXPORT void UnityPluginLoad(IUnityInterfaces* interfaces) {
   Guard([=] { outpane::PluginLoad(interfaces); });
 }
 
-OUTPANE_EXPORT void UnityPluginUnload() {}
+OUTPANE_EXPORT void UnityPluginUnload() {
+  Guard([] { outpane::PluginUnload(); });
+}
 
 OUTPANE_EXPORT void SetDebugFunction(OutpaneDebugFunction function) {
   Guard([=] { outpane::SetDebugFunction(function); });

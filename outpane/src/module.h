@@ -65,7 +65,6 @@ struct WindowRecord : WindowGraphics {
 struct Module {
   std::mutex lock;
   OutpaneDebugFunction debugFunction = nullptr;
-  IUnityInterfaces* hostInterfaces = nullptr;
   int rendererType = kUnityGfxRendererNull;
   ID3D11Device* hostDevice = nullptr;
   ID3D11DeviceContext* hostContext = nullptr;
@@ -99,6 +98,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 // ---- graphics (presenter.cpp) ----
 void PluginLoad(IUnityInterfaces* interfaces);
+// Lets go of the player's device and context; the windows are gone by then.
+void PluginUnload();
 void SetColorFormat(int format);
 void OnGraphicsInit(int eventId);  // render thread
 void OnRenderFrame(int eventId);   // render thread

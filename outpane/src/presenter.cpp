@@ -304,16 +304,16 @@ bool CreateQuad(WindowRecord& r, Problem& problem) {
 
   D3D11_BUFFER_DESC buffer{};
   buffer.ByteWidth = sizeof kQuad;
-  buffer.Usage = D3D11_USAGE_DYNAMIC;
+  buffer.Usage = D3D11_USAGE_IMMUTABLE;
   buffer.BindFlags = D3D11_BIND_VERTEX_BUFFER;
-  buffer.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
-  hr = r.device->CreateBuffer(&buffer, nullptr, &r.vertexBuffer);
+  const D3D11_SUBRESOURCE_DATA vertices{kQuad, 0, 0};
+  hr = r.device->CreateBuffer(&buffer, &vertices, &r.vertexBuffer);
   if (FAILED(hr)) return problem.Fail("CreateBuffer", hr);
-  D3D11_MAPPED_SUBRESOURCE mapped{};
-  hr = r.context->Map(r.vertexBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped);
-  if (FAILED(hr)) return problem.Fail("mapping the vertex buffer", hr);
-  std::memcpy(mapped.pData, kQuad, sizeof kQuad);
-  r.context->Unmap(r.vertexBuffer, 0);
+  // The context is the window's own: what is bound here stays for every frame.
+  const UINT stride = kVertexStride;
+  const UINT offset = 0;
+  r.context->IASetVertexBuffers(0, 1, &r.vertexBuffer, &stride, &offset);
+  r.context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
   return true;
 }
 
@@ -333,10 +333,6 @@ void Present(const Module& m, WindowRecord& r) {
   if (r.shaderView != nullptr) CopyPicture(m, r);
   const float clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   r.context->ClearRenderTargetView(r.renderTarget, clear);
-  const UINT stride = kVertexStride;
-  const UINT offset = 0;
-  r.context->IASetVertexBuffers(0, 1, &r.vertexBuffer, &stride, &offset);
-  r.context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
   r.context->Draw(4, 0);
   r.swapChain->Present(0, 0);
 }
@@ -356,12 +352,19 @@ void PluginLoad(IUnityInterfaces* interfaces) {
   }
   Module& m = State();
   Lock lock(m.lock);
-  m.hostInterfaces = interfaces;
   m.rendererType = renderer;
   m.hostDevice = device;
-  // Held for the life of the process, as the player's context is.
+  // Held until the plug-in is unloaded (or loaded again).
   if (m.hostContext != nullptr) m.hostContext->Release();
   m.hostContext = context;
+}
+
+void PluginUnload() {
+  Module& m = State();
+  Lock lock(m.lock);
+  ReleaseAndClear(m.hostContext);
+  m.hostDevice = nullptr;
+  m.rendererType = kUnityGfxRendererNull;
 }
 
 void SetColorFormat(int format) {

@@ -62,4 +62,11 @@ class PlayerHost {
 // Folder of the running program, with a trailing backslash.
 std::string ProgramFolder();
 
+// The windows this thread owns.
+std::vector<HWND> ThreadWindows();
+// The module holding `address` (code or data), or null.
+HMODULE ModuleOf(const void* address);
+// Handles the window messages waiting for this thread, then returns.
+void PumpMessages();
+
 }  // namespace player

@@ -59,27 +59,28 @@ void RenderThread::Finish() {
 }
 
 void RenderThread::Loop() {
+  std::vector<std::function<void()>> batch;
   for (;;) {
-    std::function<void()> work;
     {
       std::lock_guard<std::mutex> guard(lock_);
-      if (!queue_.empty()) {
-        work = std::move(queue_.front());
-        queue_.pop_front();
-      } else if (stop_) {
-        return;
-      }
+      if (queue_.empty() && stop_) return;
+      batch.swap(queue_);
     }
-    if (!work) {
+    if (batch.empty()) {
       WaitForSingleObject(wake_, INFINITE);
       continue;
     }
-    work();
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      ++done_;
+    for (std::function<void()>& work : batch) {
+      work();
+      // Released before the count moves on: what Finish waited for is over.
+      work = nullptr;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++done_;
+      }
+      SetEvent(progress_);
     }
-    SetEvent(progress_);
+    batch.clear();
   }
 }
 

@@ -6,10 +6,10 @@
 
 #include <windows.h>
 
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "player/plugin_interface.h"
 
@@ -38,7 +38,9 @@ class RenderThread {
   void Loop();
 
   std::mutex lock_;  // guards the queue, the counters and stop_
-  std::deque<std::function<void()>> queue_;
+  // Swapped whole into the loop's batch, so neither allocates once both have
+  // grown to the longest run of queued work.
+  std::vector<std::function<void()>> queue_;
   unsigned long long queued_ = 0;
   unsigned long long done_ = 0;
   bool stop_ = false;

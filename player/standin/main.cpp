@@ -158,18 +158,9 @@ class Runner {
     return f;
   }
 
-  // Handles the window messages that are waiting.
-  static void PumpOnce() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-
   static void PumpUntil(Clock::time_point end) {
     do {
-      PumpOnce();
+      player::PumpMessages();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } while (Clock::now() < end);
   }
@@ -489,7 +480,7 @@ class Runner {
     for (unsigned frame = 0; frame < frames; ++frame) {
       render_.IssuePluginEvent(event, 0);
       render_.Finish();
-      PumpOnce();
+      player::PumpMessages();
       if (fps > 0) PumpUntil(Due(start, frame + 1, fps));
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

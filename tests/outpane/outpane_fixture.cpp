@@ -16,29 +16,10 @@ void CollectDebug(const char* message) {
   debugMessages.emplace_back(message != nullptr ? message : "(null)");
 }
 
-std::vector<HWND> ThreadWindows() {
-  std::vector<HWND> windows;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM list) -> BOOL {
-        reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&windows));
-  return windows;
-}
-
 template <typename F>
 void Resolve(const player::PlayerHost& host, F& f, const char* name) {
   f = host.Find<F>(name);
   EXPECT_NE(f, nullptr) << "Outpane.dll exports no " << name;
-}
-
-HMODULE ModuleOf(const void* address) {
-  HMODULE owner = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     static_cast<LPCWSTR>(address), &owner);
-  return owner;
 }
 
 int Channel(float value) { return static_cast<int>(value * 255.0f + 0.5f); }
@@ -106,7 +87,7 @@ HWND OutpaneFixture::FindNamed(const std::wstring& name) {
 
 int OutpaneFixture::CountWindows() const {
   int count = 0;
-  for (HWND window : ThreadWindows())
+  for (HWND window : player::ThreadWindows())
     if (Ours(window)) ++count;
   return count;
 }
@@ -265,7 +246,7 @@ void DllTest::TearDown() {
 
 bool DllTest::Ours(HWND window) const {
   const auto procedure = reinterpret_cast<const void*>(GetClassLongPtrW(window, GCLP_WNDPROC));
-  return ModuleOf(procedure) == ModuleOf(reinterpret_cast<const void*>(op_.StartWindow));
+  return player::ModuleOf(procedure) == player::ModuleOf(reinterpret_cast<const void*>(op_.StartWindow));
 }
 
 // ---- the same functions linked in ----
@@ -286,7 +267,7 @@ void CoreTest::SetUp() {
 
 void CoreTest::TearDown() {
   OutpaneFixture::TearDown();
-  for (HWND window : ThreadWindows())
+  for (HWND window : player::ThreadWindows())
     if (Ours(window)) DestroyWindow(window);
   Pump(0);
   op_.SetColorFormat(0);
@@ -308,9 +289,9 @@ bool CoreTest::Ours(HWND window) const {
 bool CoreTest::Record(HWND window, outpane::WindowRecord* record) {
   outpane::Module& m = outpane::State();
   std::lock_guard<std::mutex> guard(m.lock);
-  const auto it = m.windowsByHandle.find(window);
-  if (it == m.windowsByHandle.end()) return false;
-  *record = it->second;
+  const outpane::WindowRecord* found = outpane::FindRecord(m, window);
+  if (found == nullptr) return false;
+  *record = *found;
   return true;
 }
 

@@ -42,7 +42,7 @@ StopWindowById 1
 sleep 300
 STEPS
 
-rm -f "$OUT/standin.log" "$OUT/screen.png"
+rm -f "$OUT/standin.log" "$OUT/screen.png" "$OUT/screen.failed"
 cd "$ROOT/$BUILD/bin" 2>/dev/null || cd "$BUILD/bin"
 # The stand-in runs in the background; the screenshot is taken once it says
 # its windows are up and presenting.
@@ -59,8 +59,9 @@ cd "$ROOT/$BUILD/bin" 2>/dev/null || cd "$BUILD/bin"
     sleep 0.1
     waited=$((waited + 1))
   done
-  xwd -root -display "$DISPLAY" -out "$1/screen.xwd" && convert "$1/screen.xwd" "$1/screen.png"
-  rm -f "$1/screen.xwd"
+  "$0/tests/outpane/screenshot.sh" "$1/screen"
+  rm -f "$1/screen.ppm"  # only the tests read this copy
+  if [ -f "$1/screen.failed" ]; then cat "$1/screen.failed" >&2; fi
   wait $standin
 ' "$ROOT" "$OUT"
 
