@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "finger_lanes.h"
 #include "qxm/hands/limits.h"
 #include "qxm/rotation.h"
 
@@ -45,26 +46,46 @@ constexpr KnuckleStep kKnuckleSteps[3] = {
     {17, 13, 2, 17, 20, -1},  // little, around the ring knuckle
 };
 
-// Places the step's knuckle, then pulls its digit back toward `tip`.
-void PlaceKnuckle(const KnuckleStep& step, const BoneLengths& lengths, const KnuckleSpacings& spacings,
-                  const Vector3f& tip, HandPoints& P, Transform* chain) {
-  const int k = step.knuckle;
-  const Vector3f placed = PlaceMiddleJoint(P[0], P[step.from], P[k], lengths[k], spacings[step.spacing]);
-  const Quaternionf q = QuatBetween(P[k] - P[0], placed - P[0]);
-  RotateAbout(P, step.first, step.last, P[0], q);
-  if (chain != nullptr) {
-    TurnJoint(chain[k], q);
-    chain[k].SetPosition(P[k]);
-    if (step.companion >= 0) {
-      TurnJoint(chain[step.companion], q);
-      chain[step.companion].SetPosition(P[step.companion]);
+// Places the knuckles of `count` steps that touch disjoint points and
+// joints, each then pulling its digit back toward its tip. The steps go
+// phase by phase, so that the independent chains of divisions and square
+// roots of neighbouring steps overlap in the processor.
+void PlaceKnuckles(const KnuckleStep* steps, int count, const BoneLengths& lengths, const KnuckleSpacings& spacings,
+                   const Vector3f* tips, HandPoints& P, Transform* chain) {
+  constexpr int kMax = 2;
+  Vector3f placed[kMax];
+  Quaternionf q[kMax];
+  for (int i = 0; i < count; ++i) {
+    const KnuckleStep& step = steps[i];
+    const int k = step.knuckle;
+    placed[i] = PlaceMiddleJoint(P[0], P[step.from], P[k], lengths[k], spacings[step.spacing]);
+  }
+  for (int i = 0; i < count; ++i) q[i] = QuatBetween(P[steps[i].knuckle] - P[0], placed[i] - P[0]);
+  for (int i = 0; i < count; ++i) {
+    const KnuckleStep& step = steps[i];
+    const int k = step.knuckle;
+    RotateAbout(P, step.first, step.last, P[0], q[i]);
+    if (chain != nullptr) {
+      TurnJoint(chain[k], q[i]);
+      chain[k].SetPosition(P[k]);
+      if (step.companion >= 0) {
+        TurnJoint(chain[step.companion], q[i]);
+        chain[step.companion].SetPosition(P[step.companion]);
+      }
     }
   }
-  const Quaternionf p = PullDigitToward(tip - P[k], P, k, k + 4, 15.0f);
-  if (chain != nullptr) TurnJoint(chain[k], p);
+  // PullDigitToward, 15 degrees at most.
+  for (int i = 0; i < count; ++i) {
+    const int k = steps[i].knuckle;
+    q[i] = QuatLimitAngle(QuatBetween(DigitSum(P, k), tips[i] - P[k]), 15.0f);
+  }
+  for (int i = 0; i < count; ++i) {
+    const int k = steps[i].knuckle;
+    RotateAbout(P, k + 1, k + 3, P[k], q[i]);
+    if (chain != nullptr) TurnJoint(chain[k], q[i]);
+  }
 }
 
-constexpr SwingTwistLimits kKnuckleJointLimits{65.0f, 15.0f, 5.0f, 0.8f, 0.8f};
 constexpr SwingTwistLimits kThumbSecondBoneLimits{30.0f, 30.0f, 30.0f, 0.8f, 0.8f};
 
 }  // namespace
@@ -159,14 +180,17 @@ Quaternionf PullDigitToward(const Vector3f& target, HandPoints& P, int a, int en
 }
 
 void WriteDigitChain(Transform* chain, const HandPoints& P, int a, int end, const Vector3f& n) {
+  // Local x points from the child back to the joint, z along -n. The
+  // rotations come first: they are independent of each other and of the
+  // writes, so their long computations overlap.
+  Quaternionf q[kHandJoints];
+  for (int i = a; i < end - 1; ++i) {
+    q[i] = Quaternionf::identity();
+    QuatFromForwardUp(-n, Cross(P[i] - P[i + 1], n), q[i]);
+  }
   for (int i = a; i < end; ++i) {
     chain[i].SetPosition(P[i]);
-    if (i < end - 1) {
-      // Local x points from the child back to the joint, z along -n.
-      Quaternionf q = Quaternionf::identity();
-      QuatFromForwardUp(-n, Cross(P[i] - P[i + 1], n), q);
-      chain[i].SetRotation(q);
-    }
+    if (i < end - 1) chain[i].SetRotation(q[i]);
   }
 }
 
@@ -261,7 +285,9 @@ void AdjustKnuckles(const BoneLengths& lengths, const KnuckleSpacings& spacings,
   // Each digit is pulled back toward where its tip was before any placing.
   Vector3f tips[3];
   for (int i = 0; i < 3; ++i) tips[i] = P[kKnuckleSteps[i].knuckle + 3];
-  for (int i = 0; i < 3; ++i) PlaceKnuckle(kKnuckleSteps[i], lengths, spacings, tips[i], P, chain);
+  // Index and ring are independent; the little finger follows the ring.
+  PlaceKnuckles(kKnuckleSteps, 2, lengths, spacings, tips, P, chain);
+  PlaceKnuckles(kKnuckleSteps + 2, 1, lengths, spacings, tips + 2, P, chain);
 }
 
 Quaternionf SolveHand(const HandSlot& slot, const BoneLengths& lengths, const KnuckleSpacings* spacings,
@@ -286,10 +312,7 @@ Quaternionf SolveHand(const HandSlot& slot, const BoneLengths& lengths, const Kn
   float f = average > 7.0f ? average : 7.0f;
   if (slot.side == 0) f = -f;
 
-  SolveFinger(lengths, P, normal, forward, 1, 9, 1.5f * f, chain);
-  SolveFinger(lengths, P, normal, forward, 9, 13, 0.5f * f, chain);
-  SolveFinger(lengths, P, normal, forward, 13, 17, -0.5f * f, chain);
-  SolveFinger(lengths, P, normal, forward, 17, 21, -1.5f * f, chain);
+  SolveFourFingers(lengths, P, normal, forward, f, chain);
   SolveThumb(slot.side, lengths, P, normal, forward, chain);
   if (spacings != nullptr && (*spacings)[0] > 0.0f && (*spacings)[1] > 0.0f && (*spacings)[2] > 0.0f) {
     AdjustKnuckles(lengths, *spacings, P, chain);

@@ -1,12 +1,9 @@
 // The palm exports' results pinned bit for bit: on the fixture hands (the
 // ones the hand benchmark solves among them) and on the palm fuzz target's
 // seeds. A change meant to keep results (a faster solver, reshaped calls)
-// must leave these checksums as they are. The C runtime's acos, sin and cos
-// differ between glibc and MinGW, so each build has its own values.
+// must leave these checksums as they are (each build has its own values).
 #include <gtest/gtest.h>
 
-#include <cinttypes>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,20 +14,10 @@
 
 namespace {
 
-std::string Hex(uint64_t v) {
-  char text[19];
-  std::snprintf(text, sizeof text, "0x%016" PRIx64, v);
-  return text;
-}
-
-#ifdef _WIN32
-constexpr uint64_t kFixturesChecksum = 0xaa3d3e2f95c9c089ull;
-#else
-constexpr uint64_t kFixturesChecksum = 0x7b4a9c615ec2f0e3ull;
-#endif
+constexpr uint64_t kFixturesChecksum = ForThisBuild(0x7b4a9c615ec2f0e3ull, 0xaa3d3e2f95c9c089ull);
 
 TEST(PalmChecksum, FixtureResultsAreUnchanged) {
-  EXPECT_EQ(Hex(PalmExportsChecksum()), Hex(kFixturesChecksum));
+  EXPECT_EQ(ChecksumHex(PalmExportsChecksum()), ChecksumHex(kFixturesChecksum));
 }
 
 struct SeedCase {
@@ -68,11 +55,7 @@ TEST(PalmChecksum, FuzzSeedResultsAreUnchanged) {
     uint64_t hash = Fnv1a(&out.calc, sizeof out.calc);
     hash = Fnv1a(&out.testA, sizeof out.testA, hash);
     hash = Fnv1a(&out.testB, sizeof out.testB, hash);
-#ifdef _WIN32
-    EXPECT_EQ(Hex(hash), Hex(c.windows)) << c.name;
-#else
-    EXPECT_EQ(Hex(hash), Hex(c.native)) << c.name;
-#endif
+    EXPECT_EQ(ChecksumHex(hash), ChecksumHex(ForThisBuild(c.native, c.windows))) << c.name;
   }
 }
 

@@ -93,21 +93,6 @@ const float& Quaternionf::operator[](int i) const { return (&x)[i]; }
 
 // ---- free functions ------------------------------------------------------------
 
-Quaternionf QuatProduct(const Quaternionf& a, const Quaternionf& b) {
-  return Quaternionf(a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
-                     a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z);
-}
-
-Vector3f QuatRotate(const Quaternionf& q, const Vector3f& v) {
-  float x2 = q.x * 2.0f, y2 = q.y * 2.0f, z2 = q.z * 2.0f;
-  float xx = q.x * x2, yy = q.y * y2, zz = q.z * z2;
-  float xy = q.x * y2, xz = q.x * z2, yz = q.y * z2;
-  float wx = q.w * x2, wy = q.w * y2, wz = q.w * z2;
-  return Vector3f((1.0f - (yy + zz)) * v.x + (xy - wz) * v.y + (xz + wy) * v.z,
-                  (xy + wz) * v.x + (1.0f - (xx + zz)) * v.y + (yz - wx) * v.z,
-                  (xz - wy) * v.x + (yz + wx) * v.y + (1.0f - (xx + yy)) * v.z);
-}
-
 Quaternionf QuatBlend(const Quaternionf& a, const Quaternionf& b, float t) {
   float d = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
   Quaternionf r;

@@ -24,19 +24,26 @@ void QuatToRotation4x4(const Quaternionf& q, Matrix4x4f& out) {
   out = m;
 }
 
-void RotationToQuat(const Matrix3x3f& m, Quaternionf& out) {
+namespace {
+
+// RotationToQuat for the matrix with rows (m00 m01 m02), (m10 m11 m12),
+// (m20 m21 m22), taken by value so that the callers that build a matrix
+// only to convert it keep it in registers.
+Quaternionf QuatFromRows(float m00, float m01, float m02, float m10, float m11, float m12, float m20, float m21,
+                         float m22) {
   Quaternionf q;
-  const float tr = m.Get(0, 0) + m.Get(1, 1) + m.Get(2, 2);
+  const float tr = m00 + m11 + m22;
   if (tr > 0.0f) {
     float s = std::sqrt(tr + 1.0f);
     q.w = s * 0.5f;
     s = 0.5f / s;
-    q.x = (m.Get(2, 1) - m.Get(1, 2)) * s;
-    q.y = (m.Get(0, 2) - m.Get(2, 0)) * s;
-    q.z = (m.Get(1, 0) - m.Get(0, 1)) * s;
+    q.x = (m21 - m12) * s;
+    q.y = (m02 - m20) * s;
+    q.z = (m10 - m01) * s;
   } else {
-    int i = m.Get(1, 1) > m.Get(0, 0) ? 1 : 0;
-    if (m.Get(2, 2) > m.Get(i, i)) i = 2;
+    const Matrix3x3f m(m00, m01, m02, m10, m11, m12, m20, m21, m22);
+    int i = m11 > m00 ? 1 : 0;
+    if (m22 > m.Get(i, i)) i = 2;
     const int j = (i + 1) % 3;
     const int k = (j + 1) % 3;
     float s = std::sqrt(m.Get(i, i) - m.Get(j, j) - m.Get(k, k) + 1.0f);
@@ -47,7 +54,14 @@ void RotationToQuat(const Matrix3x3f& m, Quaternionf& out) {
     q[k] = (m.Get(k, i) + m.Get(i, k)) * s;
   }
   const float len = Magnitude(q);
-  out = Quaternionf(q.x / len, q.y / len, q.z / len, q.w / len);
+  return Quaternionf(q.x / len, q.y / len, q.z / len, q.w / len);
+}
+
+}  // namespace
+
+void RotationToQuat(const Matrix3x3f& m, Quaternionf& out) {
+  out = QuatFromRows(m.Get(0, 0), m.Get(0, 1), m.Get(0, 2), m.Get(1, 0), m.Get(1, 1), m.Get(1, 2), m.Get(2, 0),
+                     m.Get(2, 1), m.Get(2, 2));
 }
 
 bool QuatFromForwardUp(const Vector3f& forward, const Vector3f& up, Quaternionf& out) {
@@ -60,20 +74,17 @@ bool QuatFromForwardUp(const Vector3f& forward, const Vector3f& up, Quaternionf&
   const Vector3f x = xRaw / xl;
   const Vector3f y = Cross(z, x);
   if (!(std::fabs(SqrMagnitude(y) - 1.0f) < 1e-6f)) return false;
-  Matrix3x3f m;
-  m.SetOrthoNormalBasis(x, y, z);
-  RotationToQuat(m, out);
+  // The basis matrix: columns x, y, z.
+  out = QuatFromRows(x.x, y.x, z.x, x.y, y.y, z.y, x.z, y.z, z.z);
   return true;
 }
 
 Quaternionf QuatBetween(const Vector3f& from, const Vector3f& to) {
   const float fl = from.magnitude(), tl = to.magnitude();
   if (fl < 1e-5f || tl < 1e-5f) return Quaternionf::identity();
-  Matrix3x3f m;
-  m.SetFromToRotation(from / fl, to / tl);
-  Quaternionf q;
-  RotationToQuat(m, q);
-  return q;
+  float r[9];
+  BuildFromToRotation(from / fl, to / tl, r);
+  return QuatFromRows(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8]);
 }
 
 Quaternionf QuatTwistAboutAxis(const Vector3f& a, const Vector3f& b, const Vector3f& c, const Vector3f& d,

@@ -57,10 +57,22 @@ static_assert(sizeof(Quaternionf) == 16 && offsetof(Quaternionf, x) == 0 && offs
 
 // ---- free rotation functions (library-internal) ---------------------------
 
-// Hamilton product a*b (b applied first).
-Quaternionf QuatProduct(const Quaternionf& a, const Quaternionf& b);
+// Hamilton product a*b (b applied first). Inline: the scene graph's walks
+// and the solvers call these two in their innermost loops.
+inline Quaternionf QuatProduct(const Quaternionf& a, const Quaternionf& b) {
+  return Quaternionf(a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
+                     a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z);
+}
 // v times the rotation matrix of q written with the unnormalised q.
-Vector3f QuatRotate(const Quaternionf& q, const Vector3f& v);
+inline Vector3f QuatRotate(const Quaternionf& q, const Vector3f& v) {
+  const float x2 = q.x * 2.0f, y2 = q.y * 2.0f, z2 = q.z * 2.0f;
+  const float xx = q.x * x2, yy = q.y * y2, zz = q.z * z2;
+  const float xy = q.x * y2, xz = q.x * z2, yz = q.y * z2;
+  const float wx = q.w * x2, wy = q.w * y2, wz = q.w * z2;
+  return Vector3f((1.0f - (yy + zz)) * v.x + (xy - wz) * v.y + (xz + wy) * v.z,
+                  (xy + wz) * v.x + (1.0f - (xx + zz)) * v.y + (yz - wx) * v.z,
+                  (xz - wy) * v.x + (yz + wx) * v.y + (1.0f - (xx + yy)) * v.z);
+}
 // Shortest-path normalised blend from a (t = 0) to b or -b (t = 1); no guard
 // for a zero-length result.
 Quaternionf QuatBlend(const Quaternionf& a, const Quaternionf& b, float t);
