@@ -1,8 +1,10 @@
-// AddFrame with a body and two valid hands per frame, beside one
-// CalcPalmTfms in the same run: the ratio printed at the end (CPU time) is
-// what to compare between machines; the `_median` rows give the time per
-// frame. The allocations counter must read 0 (the program links the
-// allocation counter, which replaces the global operator new).
+// AddFrame with a body and two valid hands per frame, and AddFrameRaw on the
+// same recording in raw form (image points with depth, hand crops, a
+// confidence per point), beside one CalcPalmTfms in the same run: the ratios
+// printed at the end (CPU time) are what to compare between machines; the
+// `_median` rows give the time per frame. The allocations counters must read
+// 0 (the program links the allocation counter, which replaces the global
+// operator new).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "qxm/body/exports.h"
 #include "qxm/hands/palms.h"
 #include "ratio_reporter.h"
+#include "raw_fixtures.h"
 
 namespace {
 
@@ -28,20 +31,40 @@ const std::vector<BodyFrameInput>& Recording() {
   return frames;
 }
 
-void BM_AddFrame(benchmark::State& state) {
-  const std::vector<BodyFrameInput>& frames = Recording();
+// The same frames as AddFrameRaw takes them, with the default field of view;
+// every tenth frame reports one wrist and one elbow unsure, so the arm
+// repairs run too.
+const std::vector<RawFrameInput>& RawRecording() {
+  static const std::vector<RawFrameInput> frames = [] {
+    std::vector<RawFrameInput> f;
+    for (const BodyFrameInput& in : Recording()) {
+      f.push_back(ToRawFrame(in, 60.0f));
+      if (f.size() % 10 == 0) f.back().weights.w[2] = f.back().weights.w[4] = 0.5f;
+    }
+    return f;
+  }();
+  return frames;
+}
+
+// Calibrated with the generated person, no frames yet.
+void StartTracking() {
   const BodyPoints standard = StandardBody();
   const HandPoints hand = StandardHand();
   SetStdSizeFD2(&standard, &hand, nullptr, nullptr, nullptr);
   ClearUHBFrame();
+}
+
+// Runs `add` on frame after frame of `frames`, counting allocations.
+template <class Frame, class Add>
+void RunFrames(benchmark::State& state, const std::vector<Frame>& frames, Add add) {
+  StartTracking();
   BodyPose body;
   HandPose handA;
   HandPose handB;
   size_t i = 0;
   const long before = alloc_counter::NewCalls();
   for (auto _ : state) {
-    const BodyFrameInput& in = frames[i];
-    AddFrame(&in.body, &in.handA, &in.handB, 0, &body, &handA, &handB);
+    add(frames[i], body, handA, handB);
     benchmark::DoNotOptimize(body);
     benchmark::DoNotOptimize(handA);
     benchmark::DoNotOptimize(handB);
@@ -50,7 +73,20 @@ void BM_AddFrame(benchmark::State& state) {
   state.counters["allocs_per_frame"] =
       static_cast<double>(alloc_counter::NewCalls() - before) / static_cast<double>(state.iterations());
 }
+
+void BM_AddFrame(benchmark::State& state) {
+  RunFrames(state, Recording(), [](const BodyFrameInput& in, BodyPose& body, HandPose& handA, HandPose& handB) {
+    AddFrame(&in.body, &in.handA, &in.handB, 0, &body, &handA, &handB);
+  });
+}
 BENCHMARK(BM_AddFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+void BM_AddFrameRaw(benchmark::State& state) {
+  RunFrames(state, RawRecording(), [](const RawFrameInput& in, BodyPose& body, HandPose& handA, HandPose& handB) {
+    AddFrameRaw(&in.body, &in.handA, &in.handB, &in.weights, &body, &handA, &handB);
+  });
+}
+BENCHMARK(BM_AddFrameRaw)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 // One hand of the same recording solved alone, as the palm export does.
 void BM_CalcPalmTfms(benchmark::State& state) {
@@ -70,9 +106,12 @@ BENCHMARK(BM_CalcPalmTfms)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 int main(int argc, char** argv) {
   return lumacast::bench::RunWithRatios(argc, argv, [](const lumacast::bench::RatioReporter& r) {
     const double frame = r.MeanSeconds("BM_AddFrame", lumacast::bench::Clock::cpu);
+    const double raw = r.MeanSeconds("BM_AddFrameRaw", lumacast::bench::Clock::cpu);
     const double palm = r.MeanSeconds("BM_CalcPalmTfms", lumacast::bench::Clock::cpu);
-    if (frame <= 0 || palm <= 0) return;
+    if (frame <= 0 || raw <= 0 || palm <= 0) return;
     std::printf("\nsame run, CPU time: AddFrame %.1f us per frame, CalcPalmTfms %.1f us per hand, ratio %.2fx\n",
                 frame * 1e6, palm * 1e6, frame / palm);
+    std::printf("same run, CPU time: AddFrameRaw %.1f us per frame, %.2fx AddFrame, %.2fx CalcPalmTfms\n",
+                raw * 1e6, raw / frame, raw / palm);
   });
 }

@@ -1,17 +1,26 @@
 // Property: the frame exports take any standard pose and any run of frames
 // (any floats, NaN, infinities and huge values included, any arm flags,
-// missing records, resets and read-backs in between) without a crash or a
-// sanitizer report, and every pose they return is finite: a record holding
-// an unusable value counts as missing, so nothing poisons the filters.
+// confidences and fields of view, missing records, resets and read-backs in
+// between) without a crash or a sanitizer report, and every pose they
+// return is finite: a record holding an unusable value counts as missing,
+// so nothing poisons the filters.
 //
 // Input: byte 0 picks the encoding of the floats (bit 0 set: raw
 // little-endian floats; clear: signed 16-bit fixed point in 1/4096 units,
-// so realistic people in metres stay common). Then the standard pose: 15
-// body points and 21 points of hand A. Then frames, each a control byte and
-// 15 body points, 21 of hand A and 21 of hand B; control bits 0-1 are the
-// arm flags, bits 2-4 pass a null body, hand A, hand B, bit 5 resets before
-// the frame, bit 6 reads the stages back after it, bit 7 flips the encoding
-// for this frame. Floats the input does not reach are 0.
+// so realistic people in metres and image coordinates stay common); bit 1
+// set gives every frame a second control byte (below); bit 2 set takes the
+// standard pose as image points (SetStdSizeFD: 12 points and a field of
+// view) instead of camera points. Then the standard pose: 15 body points
+// (or 12 and the field of view) and 21 points of hand A. Then frames, each a
+// control byte and 15 body points, 21 of hand A and 21 of hand B; control
+// bits 0-1 are the arm flags, bits 2-4 pass a null body, hand A, hand B,
+// bit 5 resets before the frame, bit 6 reads the stages back after it, bit
+// 7 flips the encoding for this frame. With the second control byte: bit 0
+// sends the frame through AddFrameRaw (the first 12 body points as image
+// points with depth, the hands as hand crops) with 12 confidences read after
+// the hands, bit 1 passes null confidences. Floats the input does not reach
+// are 0.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -73,20 +82,32 @@ void CheckFinite(const Pose& pose, int n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reader in(data, size);
-  const bool raw = (in.Byte() & 1) != 0;
+
+  const uint8_t mode = in.Byte();
+  const bool raw = (mode & 1) != 0;
+  const bool secondControl = (mode & 2) != 0;
 
   ClearUHBFrame();
   BodyPoints standard;
   HandPoints standardHand;
-  in.Points(standard.p, kBodyPoints, raw);
-  in.Points(standardHand.p, kHandJoints, raw);
   BodyPose body;
   HandPose handA;
   HandPose handB;
-  SetStdSizeFD2(&standard, &standardHand, &body, &handA, &handB);
+  if (mode & 4) {
+    RawBodyPoints image;
+    in.Points(image.p, kRawBodyPoints, raw);
+    const float fov = in.Float(raw);
+    in.Points(standardHand.p, kHandJoints, raw);
+    SetStdSizeFD(&image, fov, &standardHand, &body, &handA, &handB);
+  } else {
+    in.Points(standard.p, kBodyPoints, raw);
+    in.Points(standardHand.p, kHandJoints, raw);
+    SetStdSizeFD2(&standard, &standardHand, &body, &handA, &handB);
+  }
 
   for (int frame = 0; frame < kMaxFrames && !in.AtEnd(); ++frame) {
     const uint8_t control = in.Byte();
+    const uint8_t control2 = secondControl ? in.Byte() : 0;
     const bool frameRaw = raw != ((control & 0x80) != 0);
     BodyPoints points;
     HandPoints a;
@@ -95,8 +116,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.Points(a.p, kHandJoints, frameRaw);
     in.Points(b.p, kHandJoints, frameRaw);
     if (control & 0x20) ClearUHBFrame();
-    AddFrame(control & 0x04 ? nullptr : &points, control & 0x08 ? nullptr : &a, control & 0x10 ? nullptr : &b,
-             control & 3, &body, &handA, &handB);
+    const HandPoints* handInA = control & 0x08 ? nullptr : &a;
+    const HandPoints* handInB = control & 0x10 ? nullptr : &b;
+    if (control2 & 1) {
+      RawBodyPoints image;
+      std::copy(points.p, points.p + kRawBodyPoints, image.p);
+      LandmarkWeights weights;
+      for (float& w : weights.w) w = in.Float(frameRaw);
+      AddFrameRaw(control & 0x04 ? nullptr : &image, handInA, handInB, control2 & 2 ? nullptr : &weights, &body,
+                  &handA, &handB);
+    } else {
+      AddFrame(control & 0x04 ? nullptr : &points, handInA, handInB, control & 3, &body, &handA, &handB);
+    }
     CheckFinite(body, kBodyPoints);
     CheckFinite(handA, kHandJoints);
     CheckFinite(handB, kHandJoints);

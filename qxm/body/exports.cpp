@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "qxm/body/raw.h"
 #include "qxm/body/standard.h"
 #include "qxm/body/tracker.h"
 
@@ -10,6 +11,15 @@ QXM_C_API void AddFrame(const BodyPoints* body, const HandPoints* handA, const H
                         BodyPose* outBody, HandPose* outHandA, HandPose* outHandB) {
   try {
     AddBodyFrame(Tracker(), body, handA, handB, armFlags, outBody, outHandA, outHandB);
+  } catch (...) {
+  }
+}
+
+QXM_C_API void AddFrameRaw(const RawBodyPoints* body, const HandPoints* handA, const HandPoints* handB,
+                           const LandmarkWeights* weights, BodyPose* outBody, HandPose* outHandA,
+                           HandPose* outHandB) {
+  try {
+    AddRawFrame(Tracker(), body, handA, handB, weights, outBody, outHandA, outHandB);
   } catch (...) {
   }
 }

@@ -117,10 +117,14 @@ void CheckArmProportion(const BodyPoints& in, BodyPoints& out, const BodyPoints&
   out[arm.wrist] = prev[arm.wrist] - prev[arm.shoulder] + out[arm.shoulder];
 }
 
-void StabiliseDepth(BodyPoints& cur, const BodyPoints& prev) {
+void ShiftDepth(BodyPoints& cur, const BodyPoints& prev) {
   const float g =
       0.91f * ((prev[kRoot].z - cur[kRoot].z) + (prev[8].z - cur[8].z) + (prev[7].z - cur[7].z)) / 3.0f;
   for (Vector3f& p : cur.p) p.z += g;
+}
+
+void StabiliseDepth(BodyPoints& cur, const BodyPoints& prev) {
+  ShiftDepth(cur, prev);
   BlendPoints(cur, prev, {11, 10}, 0.8f);
   cur[kRoot] = (cur[10] + cur[11]) * 0.5f;
   BlendPoints(cur, prev, {8}, 0.7f);
@@ -130,6 +134,10 @@ void StabiliseDepth(BodyPoints& cur, const BodyPoints& prev) {
 
 void SmoothPoints(const BodyPoints& in, BodyPoints& out, VectorSmoother* smoothers, const BodyPoints& prev) {
   for (int i = 0; i < kBodyPoints; ++i) out[i] = smoothers[i].Filter(in[i]);
+  BlendTorsoWithPrevious(out, prev);
+}
+
+void BlendTorsoWithPrevious(BodyPoints& out, const BodyPoints& prev) {
   BlendPoints(out, prev, {kRoot}, 0.9f);
   BlendPoints(out, prev, {8}, 0.8f);
   BlendPoints(out, prev, {7, 6}, 0.7f);
@@ -187,6 +195,12 @@ void SolveBodyFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filt
   if (!trackedA) skeleton[1].SetLocalRotation(Normalize(prevSkeleton[1].GetLocalRotation()));
   if (!trackedB) skeleton[4].SetLocalRotation(Normalize(prevSkeleton[4].GetLocalRotation()));
 
-  SolveHandsForFrame(frame.hands, reference.hands, prev.hands, prev.previous->hands, skeleton[5],
-                     filters.handSmoothersB, skeleton[2], filters.handSmoothersA, prevSkeleton[5], prevSkeleton[2]);
+  SolveFrameHands(frame, reference, filters);
+}
+
+void SolveFrameHands(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters) {
+  const UhbFrame& prev = *frame.previous;
+  SolveHandsForFrame(frame.hands, reference.hands, prev.hands, prev.previous->hands, frame.skeleton[5],
+                     filters.handSmoothersB, frame.skeleton[2], filters.handSmoothersA, prev.skeleton[5],
+                     prev.skeleton[2]);
 }

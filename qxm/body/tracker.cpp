@@ -84,15 +84,23 @@ void ResetTracker(UhbTracker& t) {
   }
 }
 
-void SeedHistoryFromFirstFrame(UhbTracker& t) {
-  // The ring still holds the solver state of frames before the reset; the
-  // first frame after it solves as the first frame after load does.
+void ForgetCarriedState(UhbTracker& t) {
   for (int i = 0; i < t.capacity; ++i) {
-    InitialBodyAxes(t.ring[i].axes);
-    ForgetHandHistory(t.ring[i].HandA());
-    ForgetHandHistory(t.ring[i].HandB());
+    UhbFrame& f = t.ring[i];
+    InitialBodyAxes(f.axes);
+    ForgetHandHistory(f.HandA());
+    ForgetHandHistory(f.HandB());
+    f.jitterLevel = 0.0f;
+    f.rootConfidence = 1.0f;
   }
+}
 
+void SeedHistoryFromFirstFrame(UhbTracker& t) {
+  ForgetCarriedState(t);
+  CopyFirstFrameIntoHistory(t);
+}
+
+void CopyFirstFrameIntoHistory(UhbTracker& t) {
   UhbFrame& first = t.ring[0];
   FitSkeleton(first, first.stage3, first.skeleton, false, &t.reference);
   for (int i = 1; i < t.capacity; ++i) {

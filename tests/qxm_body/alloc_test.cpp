@@ -1,5 +1,6 @@
-// AddFrame must not allocate: this program links the allocation counter,
-// which replaces the global operator new, and counts around the frame solve.
+// AddFrame and AddFrameRaw must not allocate: this program links the
+// allocation counter, which replaces the global operator new, and counts
+// around the frame solves.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -20,6 +21,24 @@ TEST(NoAllocation, AddFrameAllocatesNothingPerFrame) {
     if (f == 30) ResetTracker(*t);  // the first frame after a reset seeds the history
     AddBodyFrame(*t, &in.body, f % 9 == 4 ? nullptr : &in.handA, &in.handB, (f / 10) % 4, &o.body, &o.handA,
                  &o.handB);
+  }
+  EXPECT_EQ(alloc_counter::NewCalls() - before, 0);
+}
+
+TEST(NoAllocation, AddFrameRawAllocatesNothingPerFrame) {
+  auto t = body_test::CalibratedTracker();
+  std::vector<RawFrameInput> inputs;
+  for (int f = 0; f < 60; ++f) {
+    inputs.push_back(RawMotionFrame(f, body_test::kRawFov, {Vector3f::zero, 0.004f}));
+    for (int i = 0; i < kRawBodyPoints; ++i) inputs.back().weights.w[i] = (f + i) % 4 == 0 ? 0.3f : 1.0f;
+  }
+  body_test::FrameOutputs o;
+  const long before = alloc_counter::NewCalls();
+  for (int f = 0; f < 60; ++f) {
+    const RawFrameInput& in = inputs[f];
+    if (f == 30) ResetTracker(*t);
+    AddRawFrame(*t, &in.body, f % 9 == 4 ? nullptr : &in.handA, &in.handB, f % 11 == 5 ? nullptr : &in.weights,
+                &o.body, &o.handA, &o.handB);
   }
   EXPECT_EQ(alloc_counter::NewCalls() - before, 0);
 }

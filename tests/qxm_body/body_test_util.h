@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "body_fixtures.h"
+#include "qxm/body/raw.h"
+#include "raw_fixtures.h"
 #include "qxm/body/standard.h"
 #include "qxm/body/tracker.h"
 
@@ -33,6 +35,16 @@ inline std::unique_ptr<UhbTracker> CalibratedTracker() {
 inline FrameOutputs Feed(UhbTracker& t, const BodyFrameInput& in) {
   FrameOutputs out;
   AddBodyFrame(t, &in.body, &in.handA, &in.handB, in.armFlags, &out.body, &out.handA, &out.handB);
+  return out;
+}
+
+// The raw path's frames are made with the field of view a calibrated
+// tracker keeps (the default).
+constexpr float kRawFov = 60.0f;
+
+inline FrameOutputs FeedRaw(UhbTracker& t, const RawFrameInput& in) {
+  FrameOutputs out;
+  AddRawFrame(t, &in.body, &in.handA, &in.handB, &in.weights, &out.body, &out.handA, &out.handB);
   return out;
 }
 

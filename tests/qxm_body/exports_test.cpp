@@ -16,6 +16,8 @@ using body_test::SameBytes;
 
 struct Exports {
   void (*addFrame)(const BodyPoints*, const HandPoints*, const HandPoints*, int32_t, BodyPose*, HandPose*, HandPose*);
+  void (*addFrameRaw)(const RawBodyPoints*, const HandPoints*, const HandPoints*, const LandmarkWeights*, BodyPose*,
+                      HandPose*, HandPose*);
   void (*clear)();
   void (*getLatest)(BodyPoints*, BodyPoints*, BodyPoints*, BodyPoints*, HandPoints*, HandPoints*, HandPoints*,
                     HandPoints*, HandPoints*, HandPoints*, HandPoints*, HandPoints*, HandPoints*, HandPoints*);
@@ -36,6 +38,7 @@ class FrameExports : public ::testing::Test {
       fn = library_->FindFunction<std::remove_reference_t<decltype(fn)>>(name);
     };
     find(x_.addFrame, "AddFrame");
+    find(x_.addFrameRaw, "AddFrameRaw");
     find(x_.clear, "ClearUHBFrame");
     find(x_.getLatest, "GetLatestFDPos");
     find(x_.setStd, "SetStdSizeFD");
@@ -52,7 +55,8 @@ class FrameExports : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(library_->IsOpen()) << library_->Error();
-    const void* all[] = {reinterpret_cast<const void*>(x_.addFrame),  reinterpret_cast<const void*>(x_.clear),
+    const void* all[] = {reinterpret_cast<const void*>(x_.addFrame),  reinterpret_cast<const void*>(x_.addFrameRaw),
+                         reinterpret_cast<const void*>(x_.clear),
                          reinterpret_cast<const void*>(x_.getLatest), reinterpret_cast<const void*>(x_.setStd),
                          reinterpret_cast<const void*>(x_.setStd2),   reinterpret_cast<const void*>(x_.unproject),
                          reinterpret_cast<const void*>(x_.testInt),   reinterpret_cast<const void*>(x_.testFloat),
@@ -66,6 +70,12 @@ class FrameExports : public ::testing::Test {
     const BodyPoints standard = StandardBody();
     const HandPoints hand = StandardHand();
     ASSERT_TRUE(x_.setStd2(&standard, &hand, nullptr, nullptr, nullptr));
+  }
+
+  FrameOutputs AddRaw(const RawFrameInput& in) {
+    FrameOutputs o;
+    x_.addFrameRaw(&in.body, &in.handA, &in.handB, &in.weights, &o.body, &o.handA, &o.handB);
+    return o;
   }
 
   FrameOutputs Add(const BodyFrameInput& in) {
@@ -103,6 +113,51 @@ TEST_F(FrameExports, NullInputsReadAsZerosAndNullOutputsAreSkipped) {
   EXPECT_TRUE(SameBytes(untouched, o.handA));
   // No hand: the last solved one is held (copied normalised).
   EXPECT_POSES_NEAR(first.handB, o.handB, kHandJoints, 0.0f, 1e-6f);
+}
+
+TEST_F(FrameExports, AddFrameRawSolvesAsTheSolverDoes) {
+  Calibrate();
+  auto t = body_test::CalibratedTracker();
+  for (int f = 0; f < 90; ++f) {
+    RawFrameInput in = RawMotionFrame(f, body_test::kRawFov, {Vector3f::zero, 0.003f});
+    for (int i = 0; i < kRawBodyPoints; ++i) in.weights.w[i] = (f / 10 + i) % 3 == 0 ? 0.5f : 1.0f;
+    FrameOutputs o;
+    x_.addFrameRaw(&in.body, &in.handA, &in.handB, &in.weights, &o.body, &o.handA, &o.handB);
+    const FrameOutputs want = body_test::FeedRaw(*t, in);
+    ASSERT_TRUE(SameBytes(want.body, o.body)) << "frame " << f;
+    // The library's standard hand chains were posed more than once, so
+    // their world positions may differ in the last bit from this tracker's.
+    EXPECT_POSES_NEAR(want.handA, o.handA, kHandJoints, 1e-5f, 1e-4f);
+    EXPECT_POSES_NEAR(want.handB, o.handB, kHandJoints, 1e-5f, 1e-4f);
+    ASSERT_FALSE(HasFailure()) << "frame " << f;
+  }
+}
+
+TEST_F(FrameExports, AddFrameRawReadsNullInputsAsZerosAndSkipsNullOutputs) {
+  Calibrate();
+  const RawFrameInput in = RawMotionFrame(0, body_test::kRawFov);
+  const FrameOutputs first = AddRaw(in);
+  x_.addFrameRaw(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  FrameOutputs o;
+  std::memset(static_cast<void*>(&o.handA), 0x5a, sizeof o.handA);
+  const HandPose untouched = o.handA;
+  x_.addFrameRaw(nullptr, nullptr, nullptr, nullptr, &o.body, nullptr, &o.handB);
+  EXPECT_TRUE(body_test::FiniteUnitPoses(o.body, kBodyPoints));
+  EXPECT_TRUE(body_test::FiniteUnitPoses(o.handB, kHandJoints));
+  EXPECT_TRUE(SameBytes(untouched, o.handA));
+  // The stages read back are the raw frame's: stage 1 is the body as the
+  // stored field of view unprojects it.
+  AddRaw(in);
+  BodyPoints body[4];
+  x_.getLatest(&body[0], &body[1], &body[2], &body[3], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+               nullptr, nullptr, nullptr, nullptr);
+  for (int i = 0; i < kRawBodyPoints; ++i) {
+    if (i == 7 || i >= 10) continue;  // the chest hangs from the neck; the hips follow it
+    Vector3f camera;
+    x_.unproject(&in.body[i], &camera, -1.0f);
+    EXPECT_VEC3_NEAR(camera, body[0][i], 1e-6f) << i;
+  }
+  EXPECT_TRUE(body_test::FiniteUnit(first));
 }
 
 TEST_F(FrameExports, GetLatestFDPosReadsTheFrameWrittenLast) {

@@ -17,7 +17,7 @@ esac
 
 status=0
 for want in TestQXMathV2 TestQXMathV3 TestQXMathV4 TestQXMathM3 TestQXMathM4 TestQXMathTfm \
-    AddFrame ClearUHBFrame GetLatestFDPos TestInt TestFloat TestFloatArr Unproject SetStdSizeFD SetStdSizeFD2 \
+    AddFrame AddFrameRaw ClearUHBFrame GetLatestFDPos TestInt TestFloat TestFloatArr Unproject SetStdSizeFD SetStdSizeFD2 \
     _ZN8Vector3f9NormalizeEv _ZN8Vector3f3oneE _ZN10Matrix4x4f11Invert_FullERKS_RS_ \
     _ZNK11Quaternionf8ApplyRotERK8Vector3fS2_ _ZN9Transform9SetParentEPS_15SetParentOption \
     _ZNK9Transform11GetPositionEv _ZTV9Transform; do

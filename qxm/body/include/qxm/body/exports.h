@@ -17,6 +17,18 @@
 // input, a hand as no hand (the previous pose is held).
 QXM_C_API void AddFrame(const BodyPoints* body, const HandPoints* handA, const HandPoints* handB, int32_t armFlags,
                         BodyPose* outBody, HandPose* outHandA, HandPose* outHandB);
+// One camera frame from the detector's raw output: body points 0..11 as
+// (x, y, depth) with x and y normalised image coordinates, hands A and B in
+// hand-crop coordinates, a confidence per body point (clamped into 0..1);
+// returns as AddFrame. Needs a standard pose for its proportions and hand
+// sizes. A null body or weights record reads as zeros (every point then
+// counts as unreliable); a body holding a non-finite value counts as
+// missing (the previous frame's input), non-finite weights as zeros; a hand
+// that is null, non-finite or not of the standard hand's size takes the last
+// frame's hand.
+QXM_C_API void AddFrameRaw(const RawBodyPoints* body, const HandPoints* handA, const HandPoints* handB,
+                           const LandmarkWeights* weights, BodyPose* outBody, HandPose* outHandA,
+                           HandPose* outHandB);
 // Forgets the frames (the next one is the first again); keeps calibration.
 QXM_C_API void ClearUHBFrame();
 // The stages of the latest frame: body stages 1..4, then hand A stages 1..5,

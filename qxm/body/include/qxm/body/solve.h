@@ -29,7 +29,17 @@ Vector3f PlaceOnCameraRay(const Vector3f& S, const Vector3f& T, const Vector3f& 
 // An implausible forearm / upper-arm ratio (outside 0.5..1.5 of the
 // standard's) takes the previous frame's arm shape at the current shoulder.
 void CheckArmProportion(const BodyPoints& in, BodyPoints& out, const BodyPoints& prev, const ArmJoints& arm);
+// Depth shift toward the previous frame's torso, then torso points blended
+// with it.
 void StabiliseDepth(BodyPoints& cur, const BodyPoints& prev);
+// StabiliseDepth's shift alone: every z moved by 0.91 of the mean change of
+// the root, chest and neck depths.
+void ShiftDepth(BodyPoints& cur, const BodyPoints& prev);
 void SmoothPoints(const BodyPoints& in, BodyPoints& out, VectorSmoother* smoothers, const BodyPoints& prev);
+// Root, chest, neck, head point 6, collars and shoulders held partly at the
+// previous frame's (SmoothPoints' second step).
+void BlendTorsoWithPrevious(BodyPoints& out, const BodyPoints& prev);
 // An untracked arm stays close (95 %) to where it was.
 void HoldUntrackedArm(Transform* skeleton, const ArmJoints& arm, const Transform* prev);
+// Both hands of a fitted frame against the two frames before it.
+void SolveFrameHands(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters);

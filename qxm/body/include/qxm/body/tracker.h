@@ -38,7 +38,8 @@ struct UhbTracker {
   bool standardSizeSet = false;
   float fieldOfView = 60.0f;  // degrees, horizontal
 
-  // AddFrame's copies of its inputs.
+  // The frame exports' copies of their inputs, in camera space (AddFrameRaw
+  // stores its converted records here); an unusable body leaves the last one.
   BodyPoints stagedBody{};
   HandPoints stagedHandA{};
   HandPoints stagedHandB{};
@@ -53,8 +54,18 @@ UhbTracker& Tracker();
 void ResetTracker(UhbTracker& t);
 
 // Fills slots 1..4 from slot 0 (the first frame after a reset), so the
-// history holds plausible previous frames.
+// history holds plausible previous frames: ForgetCarriedState, then
+// CopyFirstFrameIntoHistory.
 void SeedHistoryFromFirstFrame(UhbTracker& t);
+// Every slot's state that carries from frame to frame (body axes, hand solver
+// history, jitter level, root confidence) back to its load-time value: the
+// ring still holds the state of frames before a reset, and the first frame
+// after it must solve as the first frame after load does.
+void ForgetCarriedState(UhbTracker& t);
+// Slot 0's skeleton fitted to its stage 3; slots 1..4 take its inputs, its
+// skeleton's and output hand chains' local transforms and its forearm
+// offsets.
+void CopyFirstFrameIntoHistory(UhbTracker& t);
 
 // One camera frame: stores the inputs in the next slot, solves body and hands
 // and writes the outputs. A null input reads as all zero. A record holding
