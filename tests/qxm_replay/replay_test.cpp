@@ -1,0 +1,259 @@
+// Whole runs of the command: a generated recording replayed into poses and
+// pictures (count, size and a few pixels, not a golden image), and the
+// failures a user meets reported with the right exit status.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "draw.h"
+#include "recording.h"
+
+namespace qxm_replay {
+namespace {
+
+class ReplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qxm-replay-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    const std::string command = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+
+  // Runs the command; what it printed lands in out_ and err_.
+  int Run(std::vector<std::string> args) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const int status = RunCommand(args, out, err);
+    out_ = Slurp(out);
+    err_ = Slurp(err);
+    return status;
+  }
+
+  static std::string Slurp(std::FILE* f) {
+    std::rewind(f);
+    std::string s;
+    for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
+    std::fclose(f);
+    return s;
+  }
+
+  std::string dir_, out_, err_;
+};
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t LineCount(const std::string& path) {
+  std::ifstream in(path);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += !line.empty();
+  return n;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<Rgb> pixels;
+  Rgb At(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+};
+
+Picture LoadPng(const std::string& path) {
+  Picture p;
+  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    p.width = cairo_image_surface_get_width(s);
+    p.height = cairo_image_surface_get_height(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        uint32_t v;
+        std::memcpy(&v, data + y * stride + 4 * x, 4);
+        p.pixels.push_back({static_cast<int>((v >> 16) & 255), static_cast<int>((v >> 8) & 255),
+                            static_cast<int>(v & 255)});
+      }
+    }
+  }
+  cairo_surface_destroy(s);
+  return p;
+}
+
+// Pixels in a rectangle drawn in side A's red or side B's blue.
+void CountSides(const Picture& p, int x0, int y0, int x1, int y1, int& red, int& blue) {
+  red = blue = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const Rgb c = p.At(x, y);
+      red += c.r > 180 && c.g < 90 && c.b < 90;
+      blue += c.b > 180 && c.r < 90 && c.g < 140;
+    }
+  }
+}
+
+TEST_F(ReplayTest, GeneratedRecordingGivesPosesAndPictures) {
+  const std::string recording = dir_ + "/fist.jsonl";
+  const std::string truth = dir_ + "/truth.jsonl";
+  ASSERT_EQ(Run({"--generate", "fist", recording, "--frames", "61", "--hand-noise", "0.002", "--truth", truth}), 0)
+      << err_;
+  EXPECT_EQ(LineCount(recording), 62u);  // the standard pose first
+  EXPECT_EQ(LineCount(truth), 61u);
+
+  const std::string out = dir_ + "/out";
+  ASSERT_EQ(Run({recording, "--out", out, "--every", "20"}), 0) << err_;
+  EXPECT_EQ(err_, "");  // no terminal, no progress line
+  EXPECT_EQ(LineCount(out + "/poses.jsonl"), 61u);
+  EXPECT_NE(out_.find("61 frames"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("4 pictures"), std::string::npos) << out_;
+  for (const char* name : {"/frame-000000.png", "/frame-000020.png", "/frame-000040.png", "/frame-000060.png"}) {
+    const Picture p = LoadPng(out + name);
+    ASSERT_EQ(p.width, kPictureWidth) << name;
+    ASSERT_EQ(p.height, kPictureHeight) << name;
+    const Rgb corner = p.At(kPanelSize - 5, kPanelSize - 5);
+    EXPECT_EQ(corner.r + corner.g + corner.b, 3 * 255) << name;
+    int red, blue;
+    for (int panel = 0; panel < 4; ++panel) {
+      const int x0 = (panel % 2) * kPanelSize, y0 = (panel / 2) * kPanelSize;
+      CountSides(p, x0, y0, x0 + kPanelSize, y0 + kPanelSize, red, blue);
+      // From the side the arms of a symmetric pose cover each other.
+      EXPECT_TRUE(panel == 1 || red > 30) << name << " panel " << panel;
+      EXPECT_GT(blue, 30) << name << " panel " << panel;
+    }
+    // Seen from the front the person's side A is on the left.
+    CountSides(p, 0, 0, kPanelSize / 2, kPanelSize, red, blue);
+    EXPECT_GT(red, 5 * blue) << name;
+  }
+  std::ifstream poses(out + "/poses.jsonl");
+  std::string first;
+  std::getline(poses, first);
+  EXPECT_EQ(first.rfind("{\"frame\":0,\"t\":0.000000,\"body\":[[", 0), 0u) << first.substr(0, 80);
+}
+
+TEST_F(ReplayTest, ImportedRecordingGivesPosesAndPictures) {
+  const std::string recording = dir_ + "/imported.jsonl";
+  ASSERT_EQ(Run({"--import-mediapipe", QXM_REPLAY_MEDIAPIPE_SAMPLE, recording}), 0) << err_;
+  EXPECT_EQ(LineCount(recording), 5u);  // a header without a standard pose, four frames
+  const std::string out = dir_ + "/out";
+  ASSERT_EQ(Run({recording, "--out", out, "--every", "3"}), 0) << err_;
+  EXPECT_EQ(LineCount(out + "/poses.jsonl"), 4u);
+  for (const char* name : {"/frame-000000.png", "/frame-000003.png"}) {
+    const Picture p = LoadPng(out + name);
+    EXPECT_EQ(p.width, kPictureWidth) << name;
+    int red, blue;
+    CountSides(p, 0, 0, kPanelSize, kPanelSize, red, blue);
+    EXPECT_GT(red, 30) << name;
+    EXPECT_GT(blue, 30) << name;
+  }
+}
+
+// --raw replays a frame's raw member as it stands, or converts its
+// camera-space points when it has none; without --raw the raw member is
+// ignored. Recordings that differ only where the chosen path does not look
+// give the same poses, byte for byte.
+TEST_F(ReplayTest, RawReplayTakesTheRawMemberOrConvertsTheCameraPoints) {
+  const std::string kept = dir_ + "/kept.jsonl";
+  ASSERT_EQ(Run({"--generate", "slow-wave", kept, "--raw", "--frames", "45", "--body-noise", "0.003", "--hand-noise",
+                 "0.002", "--drop-hands", "0.2", "--nan-every", "10"}),
+            0)
+      << err_;
+  Recording recording;
+  {
+    std::ifstream in(kept, std::ios::binary);
+    std::string error;
+    ASSERT_TRUE(ReadRecording(in, recording, error)) << error;
+  }
+  Recording converted = recording, moved = recording;
+  for (RecordedFrame& f : converted.frames) {
+    ASSERT_TRUE(f.raw);
+    f.raw.reset();
+  }
+  // Camera points a metre away from where the raw member has the person.
+  for (RecordedFrame& f : moved.frames) {
+    for (Vector3f& p : f.body.p) p.x += 1.0f;
+    for (qxm_motion::HandRecord& h : f.hands) h.points[0].y -= 0.2f;
+  }
+  for (const auto& [name, r] : {std::pair{"/converted.jsonl", &converted}, std::pair{"/moved.jsonl", &moved}}) {
+    std::ofstream file(dir_ + name, std::ios::binary);
+    WriteRecording(file, *r);
+  }
+
+  // Poses of each recording through each path.
+  std::map<std::string, std::string> poses;
+  for (const char* recordingName : {"kept", "converted", "moved"}) {
+    for (const bool raw : {true, false}) {
+      const std::string key = std::string(recordingName) + (raw ? " --raw" : "");
+      const std::string out = dir_ + "/out-" + recordingName + (raw ? "-raw" : "");
+      std::vector<std::string> args = {dir_ + "/" + recordingName + ".jsonl", "--out", out, "--every", "1000"};
+      if (raw) args.push_back("--raw");
+      ASSERT_EQ(Run(args), 0) << key << ": " << err_;
+      EXPECT_NE(out_.find("45 frames"), std::string::npos) << out_;
+      EXPECT_EQ(LineCount(out + "/poses.jsonl"), 45u) << key;
+      poses[key] = FileText(out + "/poses.jsonl");
+      EXPECT_EQ(poses[key].find("null"), std::string::npos) << key << ": a non-finite output";
+    }
+  }
+  EXPECT_TRUE(poses["kept --raw"] == poses["converted --raw"]);
+  EXPECT_TRUE(poses["kept --raw"] == poses["moved --raw"]);
+  EXPECT_TRUE(poses["kept"] == poses["converted"]);
+  EXPECT_FALSE(poses["kept"] == poses["moved"]);
+  // The two paths filter differently, so the same frames give other poses.
+  EXPECT_FALSE(poses["kept --raw"] == poses["kept"]);
+}
+
+TEST_F(ReplayTest, FailuresHaveTheirExitStatus) {
+  const std::string bad = dir_ + "/bad.jsonl";
+  std::ofstream(bad) << "{\"qxmRecording\":1}\n{\"t\":0,\"body\":[1,2],\"hands\":[null,null]}\n";
+  EXPECT_EQ(Run({bad, "--out", dir_ + "/o"}), 1);
+  EXPECT_NE(err_.find("line 2: \"body\" must be an array of 45 numbers"), std::string::npos) << err_;
+  EXPECT_NE(access((dir_ + "/o/poses.jsonl").c_str(), F_OK), 0);
+
+  const std::string empty = dir_ + "/empty.jsonl";
+  std::ofstream(empty) << "{\"qxmRecording\":1}\n";
+  EXPECT_EQ(Run({empty}), 1);
+  EXPECT_NE(err_.find("no frames"), std::string::npos) << err_;
+
+  ASSERT_EQ(Run({"--generate", "still", dir_ + "/still.jsonl", "--frames", "3"}), 0) << err_;
+  EXPECT_EQ(Run({dir_ + "/still.jsonl", "--library", dir_ + "/missing.so"}), 1);
+  EXPECT_NE(err_.find("cannot load"), std::string::npos) << err_;
+  EXPECT_EQ(Run({dir_ + "/missing.jsonl"}), 1);
+  EXPECT_EQ(Run({"--generate", "jump", dir_ + "/x.jsonl"}), 2);
+  EXPECT_EQ(Run({dir_ + "/still.jsonl", "--every", "0"}), 2);
+  EXPECT_EQ(Run({dir_ + "/still.jsonl", "--colour", "red"}), 2);
+  EXPECT_EQ(Run({}), 2);
+  // An option name from the command line is escaped in the message too.
+  EXPECT_EQ(Run({"--\x1b]0;x\x07"}), 2);
+  for (char c : err_) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << err_;
+}
+
+TEST_F(ReplayTest, QualityPrintsEveryPathWithFiniteFigures) {
+  ASSERT_EQ(Run({"--quality", "--frames", "120"}), 0) << err_;
+  for (const char* part : {"AddFrame", "AddFrameRaw", "CalcPalmTfms", "slow-wave", "fast-reach", "fist", "lag"}) {
+    EXPECT_NE(out_.find(part), std::string::npos) << part << "\n" << out_;
+  }
+  // Rows are "motion path group ..."; every moving motion has its raw row.
+  for (const char* row : {"slow-wave    AddFrameRaw    body", "fast-reach   AddFrameRaw    body",
+                          "fist         AddFrameRaw    fingers", "  AddFrameRaw    "}) {
+    EXPECT_NE(out_.find(row), std::string::npos) << row << "\n" << out_;
+  }
+  for (const char* bad : {"nan", "inf"}) EXPECT_EQ(out_.find(bad), std::string::npos) << out_;
+}
+
+}  // namespace
+}  // namespace qxm_replay

@@ -1,0 +1,300 @@
+#include "cli.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "draw.h"
+#include "mediapipe.h"
+#include "quality.h"
+#include "recording.h"
+#include "replay.h"
+#include "text.h"
+
+namespace qxm_replay {
+namespace {
+
+constexpr int kUsage = 2;
+
+const char kUsageText[] =
+    "usage: qxm-replay RECORDING [--raw] [--out DIR] [--every N] [--library PATH]\n"
+    "       qxm-replay --generate MOTION OUT [--raw] [--truth FILE] [--frames N] [--body-noise M]\n"
+    "                  [--hand-noise M] [--seed N] [--nan-every N] [--drop-hands P]\n"
+    "       qxm-replay --import-mediapipe IN OUT [--depth M]\n"
+    "       qxm-replay --quality [--frames N] [--library PATH]\n"
+    "motions: still slow-wave fast-reach fist hand-in-out\n";
+
+struct UsageError {
+  std::string what;
+};
+
+// Positional arguments and --name value options, each name at most once.
+struct Arguments {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> options;
+
+  bool Has(const std::string& name) const { return options.count(name) > 0; }
+  std::string Text(const std::string& name, const std::string& fallback) const {
+    const auto it = options.find(name);
+    return it == options.end() ? fallback : it->second;
+  }
+  template <class T>
+  T Number(const std::string& name, T fallback, T min, T max) const {
+    const auto it = options.find(name);
+    if (it == options.end()) return fallback;
+    T v{};
+    const std::string& s = it->second;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !(v >= min && v <= max)) {
+      throw UsageError{"--" + name + " needs a number from " + std::to_string(min) + " to " + std::to_string(max)};
+    }
+    return v;
+  }
+};
+
+Arguments Parse(const std::vector<std::string>& args, std::initializer_list<const char*> valued,
+                std::initializer_list<const char*> flags) {
+  Arguments a;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& s = args[i];
+    if (s.size() < 2 || s.compare(0, 2, "--") != 0) {
+      a.positional.push_back(s);
+      continue;
+    }
+    const std::string name = s.substr(2);
+    bool isFlag = false, isValued = false;
+    for (const char* f : flags) isFlag = isFlag || name == f;
+    for (const char* v : valued) isValued = isValued || name == v;
+    if (!isFlag && !isValued) throw UsageError{"unknown option " + Escaped(s)};
+    if (a.Has(name)) throw UsageError{"--" + name + " given twice"};
+    if (isValued) {
+      if (i + 1 >= args.size()) throw UsageError{"--" + name + " needs a value"};
+      a.options[name] = args[++i];
+    } else {
+      a.options[name] = "";
+    }
+  }
+  return a;
+}
+
+// Writes through a temporary file renamed over the target, so a failed
+// or killed run never leaves half a file under the final name.
+class OutputFile {
+ public:
+  // The process id keeps two runs writing the same file out of each other's way.
+  explicit OutputFile(std::string path)
+      : path_(std::move(path)), temp_(path_ + ".part" + std::to_string(getpid())) {
+    stream_.open(temp_, std::ios::binary | std::ios::trunc);
+  }
+  ~OutputFile() {
+    if (!committed_) std::remove(temp_.c_str());
+  }
+  std::ostream& Stream() { return stream_; }
+  bool Commit(std::string& error) {
+    stream_.close();
+    if (!stream_ || std::rename(temp_.c_str(), path_.c_str()) != 0) {
+      error = "cannot write " + Escaped(path_, 256) + ": " + std::strerror(errno);
+      return false;
+    }
+    committed_ = true;
+    return true;
+  }
+  bool IsOpen() const { return stream_.is_open(); }
+
+ private:
+  std::string path_;
+  std::string temp_;
+  std::ofstream stream_;
+  bool committed_ = false;
+};
+
+int Fail(std::FILE* err, const std::string& message) {
+  std::fprintf(err, "qxm-replay: %s\n", message.c_str());
+  return 1;
+}
+
+bool OpenLibrary(const Arguments& a, QxmLibrary& qxm, std::FILE* err) {
+  if (qxm.Open(a.Text("library", DefaultLibraryPath()))) return true;
+  Fail(err, Escaped(qxm.Error(), 512));
+  return false;
+}
+
+bool LoadRecording(const std::string& path, Recording& recording, std::FILE* err) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    Fail(err, "cannot open " + Escaped(path, 256) + ": " + std::strerror(errno));
+    return false;
+  }
+  std::string error;
+  if (!ReadRecording(in, recording, error)) {
+    Fail(err, Escaped(path, 256) + ": " + error);
+    return false;
+  }
+  return true;
+}
+
+// Progress on a terminal only, at most a few times a second.
+class Progress {
+ public:
+  Progress(std::FILE* err, size_t total) : err_(err), total_(total), shown_(isatty(fileno(err)) != 0) {}
+  void Update(size_t done) {
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (done != total_ && now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    std::fprintf(err_, "\rframe %zu/%zu", done, total_);
+    std::fflush(err_);
+  }
+  ~Progress() {
+    if (shown_) std::fprintf(err_, "\n");
+  }
+
+ private:
+  std::FILE* err_;
+  size_t total_;
+  bool shown_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+int Replay(const Arguments& a, std::FILE* out, std::FILE* err) {
+  if (a.positional.size() != 1) throw UsageError{"give one recording"};
+  const std::string dir = a.Text("out", "qxm-replay-out");
+  const int every = a.Number<int>("every", 30, 1, 1000000);
+  const bool raw = a.Has("raw");
+  Recording recording;
+  if (!LoadRecording(a.positional[0], recording, err)) return 1;
+  if (recording.frames.empty()) return Fail(err, "the recording has no frames");
+  QxmLibrary qxm;
+  if (!OpenLibrary(a, qxm, err)) return 1;
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    return Fail(err, "cannot make " + Escaped(dir, 256) + ": " + std::strerror(errno));
+  }
+  if (!Calibrate(qxm, recording)) return Fail(err, "the library did not take the standard pose");
+
+  OutputFile poses(dir + "/poses.jsonl");
+  if (!poses.IsOpen()) return Fail(err, "cannot write in " + Escaped(dir, 256));
+  const View view = ViewOf(recording);
+  size_t pictures = 0;
+  std::string error;
+  {
+    const struct Drawing {
+      ~Drawing() { ReleaseDrawing(); }
+    } drawing;
+    Progress progress(err, recording.frames.size());
+    FrameResult result;
+    for (size_t k = 0; k < recording.frames.size(); ++k) {
+      const RecordedFrame& frame = recording.frames[k];
+      if (raw) {
+        SolveRawFrame(qxm, frame, result);
+      } else {
+        SolveFrame(qxm, frame, result);
+      }
+      poses.Stream() << PoseLine(k, frame.time, result);
+      if (k % static_cast<size_t>(every) == 0) {
+        WorldPose world;
+        ComposeWorld(result, false, world);
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%06zu.png", k);
+        if (!DrawFrame(dir + name, view, frame, world, k, error)) {
+          return Fail(err, "cannot write " + Escaped(dir + name, 256) + ": " + error);
+        }
+        ++pictures;
+      }
+      progress.Update(k + 1);
+    }
+  }
+  if (!poses.Commit(error)) return Fail(err, error);
+  std::fprintf(out, "%zu frames -> %s/poses.jsonl, %zu pictures -> %s/frame-*.png\n", recording.frames.size(),
+               Escaped(dir, 256).c_str(), pictures, Escaped(dir, 256).c_str());
+  return 0;
+}
+
+int Generate(const Arguments& a, std::FILE* out, std::FILE* err) {
+  if (a.positional.size() != 2) throw UsageError{"--generate needs a motion and an output file"};
+  qxm_motion::GeneratorOptions o;
+  if (!qxm_motion::MotionByName(a.positional[0], o.motion)) {
+    throw UsageError{"unknown motion " + Escaped(a.positional[0])};
+  }
+  o.frames = a.Number<int>("frames", 300, 1, 10000000);
+  o.bodyNoise = a.Number<float>("body-noise", 0.0f, 0.0f, 1.0f);
+  o.handNoise = a.Number<float>("hand-noise", 0.0f, 0.0f, 1.0f);
+  o.seed = a.Number<uint32_t>("seed", 1u, 0u, 0xFFFFFFFFu);
+  o.nanEvery = a.Number<int>("nan-every", 0, 0, 10000000);
+  o.dropHands = a.Number<float>("drop-hands", 0.0f, 0.0f, 1.0f);
+  o.raw = a.Has("raw");
+  const qxm_motion::Generated g = qxm_motion::Generate(o);
+  std::string error;
+  OutputFile recording(a.positional[1]);
+  WriteRecording(recording.Stream(), g.recording);
+  if (!recording.Commit(error)) return Fail(err, error);
+  if (a.Has("truth")) {
+    OutputFile truth(a.Text("truth", ""));
+    WriteTruth(truth.Stream(), g.truth);
+    if (!truth.Commit(error)) return Fail(err, error);
+  }
+  std::fprintf(out, "%d frames of %s -> %s\n", o.frames, a.positional[0].c_str(),
+               Escaped(a.positional[1], 256).c_str());
+  return 0;
+}
+
+int Import(const Arguments& a, std::FILE* out, std::FILE* err) {
+  if (a.positional.size() != 2) throw UsageError{"--import-mediapipe needs an input and an output file"};
+  const float depth = a.Number<float>("depth", 2.0f, 0.1f, 100.0f);
+  std::ifstream in(a.positional[0], std::ios::binary);
+  if (!in) return Fail(err, "cannot open " + Escaped(a.positional[0], 256) + ": " + std::strerror(errno));
+  Recording recording;
+  std::string error;
+  if (!ImportMediaPipe(in, depth, recording, error)) return Fail(err, Escaped(a.positional[0], 256) + ": " + error);
+  OutputFile file(a.positional[1]);
+  WriteRecording(file.Stream(), recording);
+  if (!file.Commit(error)) return Fail(err, error);
+  std::fprintf(out, "%zu frames -> %s\n", recording.frames.size(), Escaped(a.positional[1], 256).c_str());
+  return 0;
+}
+
+int Quality(const Arguments& a, std::FILE* out, std::FILE* err) {
+  if (!a.positional.empty()) throw UsageError{"--quality takes no file"};
+  const int frames = a.Number<int>("frames", 300, 1, 100000);
+  QxmLibrary qxm;
+  if (!OpenLibrary(a, qxm, err)) return 1;
+  if (!PrintQuality(qxm, frames, out)) return Fail(err, "the library did not take the standard pose");
+  return 0;
+}
+
+}  // namespace
+
+int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  try {
+    for (const std::string& s : args) {
+      if (s == "--help" || s == "-h") {
+        std::fputs(kUsageText, out);
+        return 0;
+      }
+    }
+    const auto has = [&](const char* flag) {
+      for (const std::string& s : args) {
+        if (s == flag) return true;
+      }
+      return false;
+    };
+    if (has("--generate")) {
+      return Generate(Parse(args, {"truth", "frames", "body-noise", "hand-noise", "seed", "nan-every", "drop-hands"},
+                            {"generate", "raw"}),
+                      out, err);
+    }
+    if (has("--import-mediapipe")) return Import(Parse(args, {"depth"}, {"import-mediapipe"}), out, err);
+    if (has("--quality")) return Quality(Parse(args, {"frames", "library"}, {"quality"}), out, err);
+    return Replay(Parse(args, {"out", "every", "library"}, {"raw"}), out, err);
+  } catch (const UsageError& e) {
+    std::fprintf(err, "qxm-replay: %s\n%s", e.what.c_str(), kUsageText);
+    return kUsage;
+  }
+}
+
+}  // namespace qxm_replay

@@ -1,0 +1,24 @@
+// qxm-replay's commands; main() only hands over its arguments, so the tests
+// drive the same code in-process.
+//
+//   qxm-replay RECORDING [--raw] [--out DIR] [--every N] [--library PATH]
+//   qxm-replay --generate MOTION OUT [--raw] [--truth FILE] [--frames N] [--body-noise M]
+//              [--hand-noise M] [--seed N] [--nan-every N] [--drop-hands P]
+//
+// --raw replays through AddFrameRaw instead of AddFrame; with --generate it
+// keeps each frame's raw form in the recording too.
+//   qxm-replay --import-mediapipe IN OUT [--depth M]
+//   qxm-replay --quality [--frames N] [--library PATH]
+//
+// Exit status: 0 done, 1 failed (bad input, library, files), 2 usage.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qxm_replay {
+
+int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+
+}  // namespace qxm_replay
