@@ -1,10 +1,14 @@
 #!/bin/sh
 # Builds the release configuration and runs the demo on the embedded defaults:
 #  1. the motion library loaded by path as the player loads it, its exports
-#     called on built-in inputs (math test exports, a solved hand);
-#  2. the updater end to end: a small release is packed, served over HTTPS on
-#     127.0.0.1 by the development service with its own test CA, installed into
-#     a fresh folder, then updated after one file changes.
+#     called on built-in inputs (math test exports, a solved hand), then a
+#     generated motion replayed through it into poses and a picture;
+#  2. the launcher's whole flow on a virtual display: a demo release served over
+#     HTTPS on 127.0.0.1 by the development service with its own test CA; the
+#     packed setup installs it into a fresh folder (login typed into the page,
+#     download page, quit page); then the release changes and the installed
+#     launcher updates it and starts the main-program stand-in. A screenshot of
+#     each page goes to DEMO_OUT (default build/demo).
 # BUILD_PREFIX (default build/) names the build folders, as in scripts/test.sh.
 set -eu
 cd "$(dirname "$0")/.."
@@ -12,14 +16,24 @@ ROOT=$(pwd)
 "$ROOT/scripts/deps.sh"
 RELEASE=${BUILD_PREFIX:-build/}release
 cmake -S . -B "$RELEASE" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMACAST_TESTS=OFF >/dev/null
-cmake --build "$RELEASE" -j "$(nproc)" --target lumacast-demo lumacast-release lumacast-devserver lumacast-update
+cmake --build "$RELEASE" -j "$(nproc)" --target lumacast-demo lumacast-release lumacast-devserver \
+  setup setup-pack lumacast-wke lumacast-main-standin qxm-replay
 BIN=$(cd "$RELEASE/bin" && pwd)
+OUT=${DEMO_OUT:-$ROOT/build/demo}
 
 echo "=== QXM, loaded as a plug-in"
 "$BIN/lumacast-demo"
+rm -rf "$OUT"
+mkdir -p "$OUT/qxm-replay"
 
 echo
-echo "=== update from the development service"
+echo "=== QXM on a generated slow wave: poses and a picture"
+"$BIN/qxm-replay" --generate slow-wave "$OUT/qxm-replay/wave.jsonl" --frames 61 --body-noise 0.003 --hand-noise 0.002
+"$BIN/qxm-replay" "$OUT/qxm-replay/wave.jsonl" --out "$OUT/qxm-replay" --every 60
+echo "  picture: $OUT/qxm-replay/frame-000060.png"
+
+echo
+echo "=== the launcher, from a fresh install to an update (virtual display)"
 WORK=$(mktemp -d)
 SERVER=""
 cleanup() {
@@ -28,18 +42,24 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# The demo release: the launcher (setup.exe, installed as launcher.exe), the
+# engine, the main-program stand-in and some data.
 SRC=$WORK/release-src
 mkdir -p "$SRC/data/levels"
-printf 'launcher build 1\n' > "$SRC/setup.exe"
-printf 'main program stand-in\n' > "$SRC/Lumacast.exe"
+cp "$BIN/setup" "$SRC/setup.exe"
+cp "$BIN/liblumacast-wke.so" "$SRC/mb.dll"
+cp "$BIN/Lumacast.exe" "$SRC/Lumacast.exe"
 printf '{ "quality": "high", "fps": 30 }\n' > "$SRC/data/config.json"
-: > "$SRC/data/empty.txt"
 i=0
-while [ $i -lt 2000 ]; do echo "row $i: the quick brown fox jumps over the lazy dog"; i=$((i + 1)); done \
+while [ $i -lt 20000 ]; do echo "row $i: the quick brown fox jumps over the lazy dog"; i=$((i + 1)); done \
   > "$SRC/data/levels/level1.txt"
+"$BIN/lumacast-release" "$SRC" "$WORK/out" > /dev/null
 
-"$BIN/lumacast-release" "$SRC" "$WORK/out"
-"$BIN/lumacast-devserver" --state-dir "$WORK/ca" "$WORK/out" > "$WORK/server.log" 2>&1 &
+printf 'lumacast-demo\n' | "$BIN/lumacast-devserver" --accounts "$WORK/accounts.txt" --add-account demo
+# A short pause before each object, so the download page shows its progress.
+"$BIN/lumacast-devserver" --state-dir "$WORK/ca" --accounts "$WORK/accounts.txt" \
+  --passport-key "$WORK/ca/passport.pem" --launcher-settings "$WORK/launcher-settings.json" \
+  --delay-ms 700 "$WORK/out" > "$WORK/server.log" 2>&1 &
 SERVER=$!
 tries=0
 until grep -q '^serving' "$WORK/server.log" 2>/dev/null; do
@@ -47,19 +67,18 @@ until grep -q '^serving' "$WORK/server.log" 2>/dev/null; do
   if [ $tries -gt 100 ]; then cat "$WORK/server.log"; exit 1; fi
   sleep 0.1
 done
-cat "$WORK/server.log"
-BASE=$(sed -n 's/^serving .* at \(https:[^ ]*\).*/\1/p' "$WORK/server.log")
+sed 's/^/  /' "$WORK/server.log"
 
-update() {
-  "$BIN/lumacast-update" --manifest "$BASE/manifest.json" --content "$BASE" \
-    --root "$WORK/install" --ca "$WORK/ca/ca.pem"
-}
-echo "--- fresh install"
-update
-(cd "$WORK/install" && find . -type f | sort | while read -r f; do printf '  %-28s %6s bytes\n' "$f" "$(wc -c < "$f")"; done)
-echo "--- second run: nothing to fetch"
-update
-echo "--- one file changed locally, then repaired"
-printf 'edited\n' > "$WORK/install/data/config.json"
-update
-cmp "$SRC/data/config.json" "$WORK/install/data/config.json" && echo "  data/config.json restored"
+# What a user downloads: setup with the engine appended, and its settings.
+mkdir -p "$WORK/download"
+"$BIN/setup-pack" "$BIN/setup" "$WORK/download/setup" --engine "$BIN/liblumacast-wke.so"
+cp "$WORK/launcher-settings.json" "$WORK/download/"
+
+mkdir -p "$WORK/home/Desktop"
+HOME=$WORK/home XDG_CACHE_HOME=$WORK/home/.cache LUMACAST_LOCK_DIR=$WORK LUMACAST_STANDIN_HOLD_MS=0 \
+  xvfb-run -a -s "-screen 0 1280x1024x24" "$ROOT/scripts/demo-flow.sh" "$WORK" "$OUT" "$BIN"
+
+echo
+echo "Screenshots (PNG, 1280x1024):"
+for f in "$OUT"/*.png; do echo "  $f"; done
+echo "Launcher logs: $OUT/fresh-install.log, $OUT/update.log"

@@ -21,6 +21,11 @@ need wine64                     # the 64-bit Wine that runs our x64 programs
 need xvfb xauth                 # xvfb-run: a private display for Direct3D under Wine
 need x11-apps imagemagick       # the Outpane tests' screenshots: xwd, then convert
 need clang libclang-rt-dev      # the fuzz build: libFuzzer and clang's sanitizers
+need libcairo2-dev              # qxm-replay draws its pictures of solved frames (PNG)
+need libwebkitgtk-6.0-dev       # the launcher's browser engine library (WebKitGTK 6, GTK 4)
+need glib-networking bubblewrap # its HTTPS (TLS for libsoup) and its web process's sandbox
+need xdotool                    # the page tests type and click as a person would
+need fonts-wqy-microhei         # the pages' Chinese text on a machine without CJK fonts
 
 missing=""
 for p in $PACKAGES; do

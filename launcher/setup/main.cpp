@@ -1,5 +1,6 @@
-// setup: the Lumacast launcher. Until the page window arrives, its command
-// line runs the steps the pages drive: login, check, download, start.
+// setup: the Lumacast launcher. It shows the service's pages in the browser
+// engine's window, which drive login, check, download and start; its command
+// line can run the same steps without a window (--login).
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <lumacast/launcher/log.h>
 #include <lumacast/setup/launch.h>
 #include <lumacast/setup/login.h>
+#include <lumacast/page/page_host.h>
 #include <lumacast/setup/startup.h>
 
 namespace lc = lumacast::launcher;
@@ -37,7 +39,8 @@ constexpr const char* kUsage =
     "                     choice counts as cancelled\n"
     "  --shortcut         make a desktop link once the download has finished\n"
     "\n"
-    "Without --login it only starts up: this build has no page window yet.\n";
+    "Without --login it opens its window on the service's login page (a display\n"
+    "is needed) and the pages lead the way.\n";
 
 struct Options {
   std::optional<std::string> account;
@@ -96,12 +99,6 @@ void PageCall(std::string_view function, const std::string& argument) {
   lc::LogVerbose("page: " + std::string(function) + (function == "goPage" ? " " + argument : std::string()));
 }
 
-void DownloadFailed(const lc::DownloadOutcome& outcome) {
-  lc::LogVerbose(lc::Where() + ": " + lc::Printable(outcome.file) + ": " + lc::Printable(outcome.reason));
-  lc::ShowMessageBox("网络连接失败，请稍后重试", lc::kErrorCaption);
-  lc::EndProcess(0);
-}
-
 template <typename Done>
 void WaitUntil(Done done) {
   while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -109,10 +106,7 @@ void WaitUntil(Done done) {
 
 // Login, check, download and start, as the pages drive them.
 int Drive(lc::SetupState& state, const Options& options) {
-  if (!options.account) {
-    std::fputs("setup: no page window in this build; --login ACCOUNT runs the flow\n", stderr);
-    return 0;
-  }
+  if (!options.account) return lc::RunPageWindow(state, state.rootDir / lc::kEngineLibraryName);
   const std::optional<std::string> password = ReadPassword(*options.account);
   if (!password) {
     std::fputs("setup: no password on standard input\n", stderr);
@@ -132,7 +126,7 @@ int Drive(lc::SetupState& state, const Options& options) {
   }
   if (!installer.manifest["files"].empty()) {
     PageCall("goPage", state.freshInstall ? "/page/download" : "/page/upgrade");
-    lc::StartDownloadPass(installer, &DownloadFailed);
+    lc::StartDownloadPass(installer, &lc::ReportDownloadFailure);
     WaitUntil([&] { return installer.finished.load(std::memory_order_acquire); });
     lc::FinishInstall(state);
   }
@@ -146,6 +140,9 @@ int Drive(lc::SetupState& state, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The launcher may end at any moment (the window closed, the main program
+  // started): each log line leaves at once.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options options;
   if (const std::optional<int> code = Parse(argc, argv, options)) return *code;
   lc::SetFolderChoice(options.installDir);

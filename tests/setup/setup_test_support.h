@@ -78,12 +78,14 @@ class ServiceTest : public TempFolderTest {
     serviceOptions.releaseDir = Release();
     serviceOptions.stateDir = dir_ / "state";
     serviceOptions.keepAliveSeconds = 1;
+    serviceOptions.faults = faults_;
     serviceOptions.addRoutes = [this, login](httplib::Server& server) {
       if (login) {
         server.Post("/sys/v1/passport/login", login);
       } else {
         passport_->AddRoutes(server, [this] { return service_->Origin(); });
       }
+      if (extraRoutes_) extraRoutes_(server);
     };
     service_ = std::make_unique<devserver::DevService>(serviceOptions);
     service_->Start();
@@ -106,6 +108,8 @@ class ServiceTest : public TempFolderTest {
 
   std::unique_ptr<devserver::Passport> passport_;
   std::unique_ptr<devserver::DevService> service_;
+  devserver::ContentFaults faults_;  // for the next StartService
+  std::function<void(httplib::Server&)> extraRoutes_;  // more routes for the next StartService
 };
 
 }  // namespace lumacast::launcher::testing

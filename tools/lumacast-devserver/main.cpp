@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "lumacast/devserver/pages.h"
 #include "lumacast/devserver/passport.h"
 #include "lumacast/devserver/service.h"
 
@@ -42,7 +44,13 @@ constexpr const char* kUsage =
     "  --passport-key FILE  the RSA private key; made when missing (default: one per run)\n"
     "  --launcher-settings FILE  write a launcher settings file for this service\n"
     "  --add-account NAME  add NAME to the --accounts file with the password read\n"
-    "                    from standard input, then exit (no RELEASE_DIR needed)\n";
+    "                    from standard input, then exit (no RELEASE_DIR needed)\n"
+    "\n"
+    "The launcher's pages (GET /page/login, /page/check, /page/download, /page/upgrade,\n"
+    "/page/quit), always on:\n"
+    "  --pages DIR       serve the pages from DIR (default: this tree's pages folder)\n"
+    "  --page-script FILE  serve FILE as /page/assets/config.js, which every page runs\n"
+    "                    first (tests: window.lumacastPageConfig, bridge probes)\n";
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "lumacast-devserver: %s\n\n%s", problem, kUsage);
@@ -76,12 +84,20 @@ bool AddFault(const std::string& arg, const std::string& value, lumacast::devser
   return true;
 }
 
+bool ReadScript(const char* file, std::string& text) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   lumacast::devserver::ServiceOptions options;
   lumacast::devserver::PassportOptions passportOptions;
   std::string addAccount, settingsFile;
+  lumacast::devserver::PageOptions pageOptions{lumacast::devserver::DefaultPagesFolder(), ""};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -93,7 +109,8 @@ int main(int argc, char** argv) {
       options.foreignCert = true;
     } else if (IsFaultSwitch(arg) || arg == "--port" || arg == "--state-dir" || arg == "--fail-once" ||
                arg == "--corrupt" || arg == "--overlong" || arg == "--delay-ms" || arg == "--accounts" ||
-               arg == "--passport-key" || arg == "--launcher-settings" || arg == "--add-account") {
+               arg == "--passport-key" || arg == "--launcher-settings" || arg == "--add-account" ||
+               arg == "--pages" || arg == "--page-script") {
       if ((v = value()) == nullptr) return Usage(("missing value for " + arg).c_str());
       std::string problem;
       if (IsFaultSwitch(arg) && !AddFault(arg, v, options.faults, problem)) return Usage(problem.c_str());
@@ -107,6 +124,10 @@ int main(int argc, char** argv) {
       if (arg == "--passport-key") passportOptions.keyFile = v;
       if (arg == "--launcher-settings") settingsFile = v;
       if (arg == "--add-account") addAccount = v;
+      if (arg == "--pages") pageOptions.folder = v;
+      if (arg == "--page-script" && !ReadScript(v, pageOptions.configScript)) {
+        return Usage(("cannot read " + std::string(v)).c_str());
+      }
     } else if (!arg.empty() && arg[0] == '-') {
       return Usage(("unknown option " + arg).c_str());
     } else if (options.releaseDir.empty()) {
@@ -146,10 +167,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "lumacast-devserver: %s\n", error.what());
       return 1;
     }
-    options.addRoutes = [&](httplib::Server& server) {
-      passport->AddRoutes(server, [&running] { return running->Origin(); });
-    };
   }
+  options.addRoutes = [&](httplib::Server& server) {
+    if (passport) passport->AddRoutes(server, [&running] { return running->Origin(); });
+    lumacast::devserver::AddPageRoutes(server, pageOptions);
+  };
   lumacast::devserver::DevService service(options);
   running = &service;
   try {

@@ -30,6 +30,12 @@ void FinishInstall(const SetupState& state) {
   DesktopLinkStep(state);
 }
 
+void ReportDownloadFailure(const DownloadOutcome& outcome) {
+  LogVerbose(Where() + ": " + Printable(outcome.file) + ": " + Printable(outcome.reason));
+  ShowMessageBox("网络连接失败，请稍后重试", kErrorCaption);
+  EndProcess(0);
+}
+
 void DesktopLinkStep(const SetupState& state) {
   if (!state.createShortcut) return;
   const fs::path desktop = DesktopFolder();

@@ -34,4 +34,8 @@ void DesktopLinkStep(const SetupState& state);
 // link step.
 void FinishInstall(const SetupState& state);
 
+// A download pass that failed: logs the file and why, tells the user
+// "网络连接失败，请稍后重试" and ends the launcher (exit code 0).
+[[noreturn]] void ReportDownloadFailure(const DownloadOutcome& outcome);
+
 }  // namespace lumacast::launcher

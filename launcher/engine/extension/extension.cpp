@@ -1,0 +1,241 @@
+// The engine library's web-process half: binds the launcher's native
+// functions into the main frame of the page as synchronous global functions
+// and runs the launcher's calls of page globals.
+//
+// The launcher's answer comes over the channel of bridge.h; while this
+// process waits for it, the launcher's own calls into the page (a native
+// function calling "goPage" before it returns) are served on this thread,
+// inside the waiting call, as a script function calling script would.
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <unistd.h>
+#include <webkit/webkit-web-process-extension.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge.h"
+
+namespace wke = lumacast::wke;
+
+namespace {
+
+// A native function may run the login or the start of a pass: minutes at
+// worst, never for ever. A launcher that is gone ends the wait at once.
+constexpr int kNativeCallMs = 300000;
+// The channel normally arrives before the page's first script runs.
+constexpr int kHelloWaitMs = 5000;
+
+struct Name {
+  std::string name;
+  guint32 argCount;
+};
+
+struct Page {
+  WebKitWebPage* page = nullptr;
+  WebKitFrame* mainFrame = nullptr;  // owned; the frame whose window was made last
+  std::unique_ptr<wke::Channel> channel;
+  guint watch = 0;
+  bool helloDone = false;
+  std::vector<Name> names;
+};
+Page state;
+
+JSCContext* MainContext() {
+  if (state.mainFrame == nullptr) return nullptr;
+  return webkit_frame_get_js_context_for_script_world(state.mainFrame, webkit_script_world_get_default());
+}
+
+GVariant* ToVariant(JSCValue* value) {
+  if (value == nullptr || jsc_value_is_undefined(value)) return wke::UndefinedValue();
+  if (jsc_value_is_null(value)) return wke::NullValue();
+  if (jsc_value_is_boolean(value)) return g_variant_new_boolean(jsc_value_to_boolean(value));
+  if (jsc_value_is_number(value)) return g_variant_new_double(jsc_value_to_double(value));
+  gchar* text = jsc_value_to_string(value);
+  GVariant* result = g_variant_new_string(text != nullptr ? text : "");
+  g_free(text);
+  return result;
+}
+
+JSCValue* ToScript(JSCContext* context, GVariant* value) {
+  if (value == nullptr || wke::IsUndefined(value)) return jsc_value_new_undefined(context);
+  if (wke::IsNull(value)) return jsc_value_new_null(context);
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
+    return jsc_value_new_boolean(context, g_variant_get_boolean(value));
+  }
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE)) {
+    return jsc_value_new_number(context, g_variant_get_double(value));
+  }
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+    return jsc_value_new_string(context, g_variant_get_string(value, nullptr));
+  }
+  return jsc_value_new_undefined(context);
+}
+
+GVariant* Serve(const std::string& name, GVariant* args);
+
+void InstallOne(JSCContext* context, const Name& entry);
+
+// The launcher's page call: the global's name, then its arguments.
+GVariant* CallGlobal(GVariant* args) {
+  JSCContext* context = MainContext();
+  const size_t count = g_variant_n_children(args);
+  if (context == nullptr || count == 0) return nullptr;
+  GVariant* boxedName = g_variant_get_child_value(args, 0);
+  GVariant* nameValue = g_variant_get_variant(boxedName);
+  g_variant_unref(boxedName);
+  const std::string name = wke::ValueText(nameValue);
+  g_variant_unref(nameValue);
+  JSCValue* function = jsc_context_get_value(context, name.c_str());
+  GVariant* result = nullptr;
+  if (function != nullptr && jsc_value_is_function(function)) {
+    std::vector<JSCValue*> values;
+    for (size_t i = 1; i < count; ++i) {
+      GVariant* boxed = g_variant_get_child_value(args, i);
+      GVariant* value = g_variant_get_variant(boxed);
+      values.push_back(ToScript(context, value));
+      g_variant_unref(value);
+      g_variant_unref(boxed);
+    }
+    JSCValue* returned = jsc_value_function_callv(function, static_cast<guint>(values.size()), values.data());
+    for (JSCValue* value : values) g_object_unref(value);
+    if (JSCException* exception = jsc_context_get_exception(context)) {
+      std::fprintf(stderr, "wke: %s threw: %s\n", name.c_str(), jsc_exception_get_message(exception));
+      jsc_context_clear_exception(context);
+    } else {
+      result = ToVariant(returned);
+    }
+    if (returned != nullptr) g_object_unref(returned);
+  }
+  if (function != nullptr) g_object_unref(function);
+  g_object_unref(context);
+  return result;
+}
+
+GVariant* Serve(const std::string& name, GVariant* args) {
+  if (name == wke::kCallGlobal) return CallGlobal(args);
+  if (name == wke::kBindFunction && g_variant_n_children(args) == 2) {
+    GVariant* values[2];
+    for (size_t i = 0; i < 2; ++i) {
+      GVariant* boxed = g_variant_get_child_value(args, i);
+      values[i] = g_variant_get_variant(boxed);
+      g_variant_unref(boxed);
+    }
+    const Name entry{wke::ValueText(values[0]), static_cast<guint32>(wke::ValueInt32(values[1]))};
+    for (GVariant* value : values) g_variant_unref(value);
+    state.names.push_back(entry);
+    if (JSCContext* context = MainContext()) {
+      InstallOne(context, entry);
+      g_object_unref(context);
+    }
+  }
+  return nullptr;
+}
+
+gboolean ChannelReady(gint, GIOCondition, gpointer) {
+  if (state.channel && state.channel->ServeOne(&Serve)) return G_SOURCE_CONTINUE;
+  state.watch = 0;
+  state.channel.reset();
+  return G_SOURCE_REMOVE;
+}
+
+// The page waits for the channel only in the rare case that its script runs
+// before the launcher answered.
+bool AwaitHello() {
+  const gint64 end = g_get_monotonic_time() + static_cast<gint64>(kHelloWaitMs) * 1000;
+  while (!state.helloDone && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE);
+  return state.helloDone;
+}
+
+JSCValue* NativeCall(GPtrArray* args, gpointer data) {
+  const auto* entry = static_cast<const Name*>(data);
+  JSCContext* context = jsc_context_get_current();
+  if (!AwaitHello() || !state.channel) return jsc_value_new_undefined(context);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
+  for (guint i = 0; i < args->len; ++i) {
+    g_variant_builder_add_value(&builder, g_variant_new_variant(ToVariant(static_cast<JSCValue*>(args->pdata[i]))));
+  }
+  GVariant* result = state.channel->Call(entry->name, g_variant_builder_end(&builder), kNativeCallMs, &Serve);
+  JSCValue* value = ToScript(context, result);
+  if (result != nullptr) g_variant_unref(result);
+  return value;
+}
+
+// A global function of `argCount` declared parameters (the script sees them
+// as its length) that calls the launcher.
+void InstallOne(JSCContext* context, const Name& entry) {
+  JSCValue* function = jsc_value_new_function_variadic(context, entry.name.c_str(), G_CALLBACK(NativeCall),
+                                                       new Name(entry), [](gpointer data) { delete static_cast<Name*>(data); },
+                                                       JSC_TYPE_VALUE);
+  JSCValue* setLength = jsc_context_evaluate(
+      context, "(function (f, n) { Object.defineProperty(f, 'length', { value: n }); })", -1);
+  JSCValue* length = jsc_value_new_number(context, entry.argCount);
+  JSCValue* done = jsc_value_function_call(setLength, JSC_TYPE_VALUE, function, JSC_TYPE_VALUE, length, G_TYPE_NONE);
+  if (done != nullptr) g_object_unref(done);
+  g_object_unref(length);
+  g_object_unref(setLength);
+  jsc_context_set_value(context, entry.name.c_str(), function);
+  g_object_unref(function);
+}
+
+void Install(JSCContext* context) {
+  for (const Name& entry : state.names) InstallOne(context, entry);
+}
+
+void WindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  // Only the launcher's own page gets the native functions, never a frame
+  // inside it.
+  if (page != state.page || !webkit_frame_is_main_frame(frame)) return;
+  if (state.mainFrame != frame) {
+    if (state.mainFrame != nullptr) g_object_unref(state.mainFrame);
+    state.mainFrame = WEBKIT_FRAME(g_object_ref(frame));
+  }
+  if (!AwaitHello()) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  Install(context);
+  g_object_unref(context);
+}
+
+void HelloAnswered(GObject* source, GAsyncResult* result, gpointer) {
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+  if (reply == nullptr) return;
+  GUnixFDList* list = webkit_user_message_get_fd_list(reply);
+  GVariant* names = webkit_user_message_get_parameters(reply);
+  const int fd = list != nullptr && g_unix_fd_list_get_length(list) == 1 ? g_unix_fd_list_get(list, 0, nullptr) : -1;
+  if (fd >= 0 && names != nullptr && g_variant_is_of_type(names, G_VARIANT_TYPE("a(su)"))) {
+    state.channel = std::make_unique<wke::Channel>(fd);
+    state.watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), ChannelReady, nullptr);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, names);
+    const char* name = nullptr;
+    guint32 argCount = 0;
+    while (g_variant_iter_next(&iter, "(&su)", &name, &argCount)) state.names.push_back({name, argCount});
+  } else if (fd >= 0) {
+    close(fd);
+  }
+  state.helloDone = true;
+  g_object_unref(reply);
+  if (JSCContext* context = MainContext()) {
+    Install(context);
+    g_object_unref(context);
+  }
+}
+
+void PageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
+  if (state.page != nullptr) return;  // one launcher window, one page
+  state.page = page;
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(wke::kHelloMessage, nullptr), nullptr,
+                                       HelloAnswered, nullptr);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void webkit_web_process_extension_initialize(
+    WebKitWebProcessExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(PageCreated), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(WindowObjectCleared),
+                   nullptr);
+}

@@ -1,0 +1,29 @@
+// The browser engine, loaded by its full path as the launcher finds it in the
+// install root ("mb.dll"), with every operation looked up by name.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <lumacast/wke.h>
+
+namespace lumacast::launcher {
+
+// One pointer per operation; null for an operation the library lacks.
+struct EngineApi {
+#define LUMACAST_WKE_POINTER(name, ret, params) name##Fn name = nullptr;
+  LUMACAST_WKE_OPERATIONS(LUMACAST_WKE_POINTER)
+#undef LUMACAST_WKE_POINTER
+};
+
+// Loads the library, looks up wkeInitializeEx and calls it (no settings),
+// then looks up every operation in the order of lumacast/wke.h. Each missing
+// one shows "wke api not found" with its name as the caption, and loading
+// goes on. False, with the loader's reason in `problem`, when the library
+// cannot be loaded at all.
+bool LoadEngine(const std::filesystem::path& library, EngineApi& api, std::string& problem);
+
+// The name of the first operation the library lacks, empty when it has all.
+std::string MissingOperation(const EngineApi& api);
+
+}  // namespace lumacast::launcher

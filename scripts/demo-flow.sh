@@ -1,0 +1,79 @@
+#!/bin/sh
+# The launcher part of scripts/demo.sh, on the virtual display it starts:
+# drives the pages with synthetic input as a person would and saves a
+# screenshot of each. Arguments: WORK (prepared by demo.sh) OUT BIN.
+set -eu
+WORK=$1 OUT=$2 BIN=$3
+
+# wait_log FILE TEXT: until FILE holds TEXT (at most 90 s).
+wait_log() {
+  tries=0
+  until grep -qF -- "$2" "$1" 2>/dev/null; do
+    tries=$((tries + 1))
+    if [ $tries -gt 900 ]; then
+      echo "demo: the launcher never logged: $2 (log: $1)" >&2
+      tail -20 "$1" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+}
+window() { xdotool search --onlyvisible --name Lumacast | head -1; }
+click() { xdotool mousemove --window "$(window)" "$1" "$2" click 1; sleep 0.3; }
+shot() {
+  xwd -root -silent -out "$WORK/shot.xwd" && convert "$WORK/shot.xwd" "$OUT/$1.png"
+  echo "  screenshot: $OUT/$1.png"
+}
+# page LOG PATH: the page is loaded, its script has run and it has painted.
+page() {
+  wait_log "$1" "URL Load End: $ORIGIN$2"
+  sleep 1.2
+}
+login() {
+  click 539 334; sleep 0.7; xdotool type --delay 150 demo
+  xdotool key Tab; xdotool type --delay 150 lumacast-demo; sleep 1
+}
+ORIGIN=$(sed -n 's/^serving .* at \(https:[^ ]*\).*/\1/p' "$WORK/server.log")
+
+echo "--- fresh install: $WORK/download/setup, install folder $WORK/Apps"
+LOG=$OUT/fresh-install.log
+"$WORK/download/setup" --install-dir "$WORK/Apps" > "$LOG" 2>&1 &
+SETUP=$!
+page "$LOG" /page/login
+login
+shot 1-login
+click 539 486
+page "$LOG" /page/check
+shot 2-check
+page "$LOG" /page/download
+click 346 367   # create a desktop link
+shot 3-download
+click 539 424
+sleep 2
+shot 4-downloading
+page "$LOG" /page/quit
+shot 5-quit
+click 539 422   # 完成
+wait "$SETUP" && echo "  setup ended (exit 0)"
+echo "  installed into $WORK/Apps/lumacast:"
+(cd "$WORK/Apps/lumacast" && find . -type f ! -path './tmp/*' | sort | while read -r f; do
+  printf '    %-30s %9s bytes\n' "$f" "$(wc -c < "$f")"; done)
+[ -f "$HOME/Desktop/Lumacast.desktop" ] && echo "  desktop link: $HOME/Desktop/Lumacast.desktop"
+
+echo "--- a new release: data/config.json changes"
+printf '{ "quality": "ultra", "fps": 60 }\n' > "$WORK/release-src/data/config.json"
+"$BIN/lumacast-release" "$WORK/release-src" "$WORK/out" > /dev/null
+echo "--- everyday start: $WORK/Apps/lumacast/launcher.exe"
+LOG=$OUT/update.log
+"$WORK/Apps/lumacast/launcher.exe" > "$LOG" 2>&1 &
+SETUP=$!
+page "$LOG" /page/login
+login
+click 539 486
+page "$LOG" /page/upgrade
+shot 6-upgrade
+click 539 424
+wait "$SETUP" && echo "  launcher ended after starting the main program (exit 0)"
+echo "  data/config.json now: $(cat "$WORK/Apps/lumacast/data/config.json")"
+echo "  Lumacast.exe was started with:"
+sed 's/"--token=[^"]*"/"--token=(hidden)"/; s/^/    /' "$WORK/Apps/lumacast/Lumacast.record.json"

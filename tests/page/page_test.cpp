@@ -1,0 +1,414 @@
+// setup's window end to end: the real engine library (WebKitGTK) showing the
+// development service's pages over HTTPS, typed into and clicked with
+// synthetic X input as a person would, on the display this program runs on.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <json/json.h>
+
+#include <lumacast/devserver/pages.h>
+#include <lumacast/page/page_host.h>
+#include <lumacast/setup/startup.h>
+
+#include "../setup/setup_test_support.h"
+
+namespace lumacast::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::WaitFor;
+namespace fs = std::filesystem;
+using testing::ReadText;
+
+// Client coordinates of the pages' controls (the pages have a fixed layout).
+struct Point {
+  int x, y;
+};
+constexpr Point kAccountField{539, 334};
+constexpr Point kLoginButton{539, 486};
+constexpr Point kShortcutBox{346, 367};
+constexpr Point kStartButton{539, 424};
+constexpr Point kQuitButton{539, 422};
+
+// Waits up to `limit` for `condition`.
+template <typename Condition>
+bool WaitUpTo(std::chrono::seconds limit, Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+class PageTest : public testing::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    fs::create_directories(dir_ / "home" / "Desktop");
+    fs::create_directories(dir_ / "tmp");
+    fs::create_directories(dir_ / "locks");
+  }
+
+  // The service with the pages; `script` runs first in every page.
+  void Serve(const std::string& script = "") {
+    extraRoutes_ = [script](httplib::Server& server) {
+      devserver::AddPageRoutes(server, {devserver::DefaultPagesFolder(), script});
+    };
+    StartService(PassportOptions());
+  }
+
+  std::vector<std::string> Env() const {
+    return {"LUMACAST_LOCK_DIR=" + (dir_ / "locks").string(), "HOME=" + (dir_ / "home").string(),
+            "XDG_CONFIG_HOME=" + (dir_ / "home" / ".config").string(),
+            "XDG_CACHE_HOME=" + (dir_ / "home" / ".cache").string(), "TMPDIR=" + (dir_ / "tmp").string(),
+            "LUMACAST_STANDIN_HOLD_MS=0"};
+  }
+
+  // An installed root: launcher, engine, stand-in and settings, and the
+  // release's files when `upToDate`.
+  fs::path InstalledRoot(bool upToDate, const char* engine = ENGINE_LIBRARY) {
+    const fs::path root = dir_ / "installed root";
+    fs::create_directories(root);
+    fs::copy_file(SETUP_EXE, root / "launcher.exe");
+    fs::copy_file(STANDIN_EXE, root / "Lumacast.exe");
+    fs::copy_file(engine, root / kEngineLibraryName);
+    WriteSettingsBeside(root);
+    if (upToDate) fs::copy(dir_ / "src", root, fs::copy_options::recursive);
+    return root;
+  }
+
+  Child Launch(const std::vector<std::string>& args, const std::string& name) {
+    return testing::Spawn(args, dir_, name, {.env = Env()});
+  }
+
+  static bool Logged(const Child& child, const std::string& text) {
+    return child.Out().find(text) != std::string::npos || child.Err().find(text) != std::string::npos;
+  }
+  // Whether the child has ended (it is left to be reaped by Wait).
+  static bool Ended(const Child& child) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+  }
+  // Waits for `text` in the child's output; ends the test when it never comes.
+  static void AwaitLog(const Child& child, const std::string& text, std::chrono::seconds limit = 60s) {
+    bool ended = false;
+    if (WaitUpTo(limit, [&] { return Logged(child, text) || (ended = Ended(child)); }) && !ended) return;
+    // The rest of the test cannot go on.
+    throw std::runtime_error("never logged: " + text + "\n" + child.Out() + child.Err());
+  }
+
+  // Runs a program of the X tools; its standard output.
+  std::string Tool(const std::vector<std::string>& args) {
+    Child tool = testing::Spawn(args, dir_, "tool");
+    EXPECT_EQ(tool.Wait(30s), 0) << args[0] << ": " << tool.Err();
+    return tool.Out();
+  }
+
+  // The launcher's window, once it shows a page of `path`.
+  std::string AwaitPage(const Child& child, const std::string& path) {
+    AwaitLog(child, "URL Load End: " + service_->Origin() + path);
+    AwaitLog(child, ": setMoveRect");  // the page's script has run
+    std::string window;
+    EXPECT_TRUE(WaitUpTo(20s, [&] {
+      window = Tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "Lumacast"});
+      return !window.empty();
+    }));
+    window = window.substr(0, window.find('\n'));
+    // Painted: the pages' blue background shows below the card.
+    EXPECT_TRUE(WaitUpTo(30s, [&] {
+      const Point origin = WindowPosition(window);
+      const std::string colour = Pixel(Screenshot("painted"), {origin.x + 40, origin.y + 600});
+      return colour != "255,255,255" && colour != "0,0,0";
+    })) << "the page was never painted";
+    return window;
+  }
+
+  void Click(const std::string& window, Point at) {
+    Tool({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y), "click",
+          "1"});
+    std::this_thread::sleep_for(300ms);
+  }
+  void Type(const std::string& text) {
+    // Slowly: a loaded machine drops keys sent faster.
+    Tool({"/usr/bin/xdotool", "type", "--delay", "150", text});
+  }
+
+  // The page handles a click and keys on separate paths, so a click may
+  // overtake keys sent before it: each click waits for the keys before it.
+  void LogIn(const std::string& window, const std::string& password = testing::kPassword) {
+    Click(window, kAccountField);
+    std::this_thread::sleep_for(700ms);
+    Tool({"/usr/bin/xdotool", "key", "ctrl+a"});
+    Type(testing::kAccount);
+    Tool({"/usr/bin/xdotool", "key", "Tab", "ctrl+a"});
+    Type(password);
+    std::this_thread::sleep_for(1s);
+    Click(window, kLoginButton);
+  }
+
+  // The login with the right password, typed again when the service refused
+  // it: on a heavily loaded machine the display server can lose a key.
+  void LogInAccepted(const Child& child, const std::string& window) {
+    for (int attempt = 1;; ++attempt) {
+      const size_t before = Count(child.Out(), ": failed");
+      LogIn(window);
+      ASSERT_TRUE(WaitUpTo(60s, [&] {
+        return Count(child.Out(), ": failed") > before || Logged(child, "/page/check") || Ended(child);
+      }));
+      if (Count(child.Out(), ": failed") == before || attempt == 3) return;
+      std::this_thread::sleep_for(500ms);
+    }
+  }
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
+
+  Point WindowPosition(const std::string& window) {
+    const std::string text = Tool({"/usr/bin/xdotool", "getwindowgeometry", window});
+    Point at{-1, -1};
+    const size_t found = text.find("Position: ");
+    if (found == std::string::npos || std::sscanf(text.c_str() + found, "Position: %d,%d", &at.x, &at.y) != 2) {
+      return {-1, -1};
+    }
+    return at;
+  }
+
+  // A screenshot of the display, and the colour at a point of it ("R,G,B").
+  fs::path Screenshot(const std::string& name) {
+    const fs::path xwd = dir_ / (name + ".xwd");
+    const fs::path png = dir_ / (name + ".png");
+    Tool({"/usr/bin/xwd", "-root", "-silent", "-out", xwd.string()});
+    Tool({"/usr/bin/convert", xwd.string(), png.string()});
+    return png;
+  }
+  std::string Pixel(const fs::path& png, Point at) {
+    const std::string p = "p{" + std::to_string(at.x) + "," + std::to_string(at.y) + "}";
+    return Tool({"/usr/bin/convert", png.string(), "-format",
+                 "%[fx:round(255*" + p + ".r)],%[fx:round(255*" + p + ".g)],%[fx:round(255*" + p + ".b)]", "info:"});
+  }
+
+  // What the main-program stand-in recorded (it may still be writing).
+  Json::Value Record(const fs::path& root) const {
+    Json::Value record;
+    const fs::path file = root / "Lumacast.record.json";
+    EXPECT_TRUE(WaitUpTo(30s, [&] {
+      std::istringstream text(ReadText(file));
+      Json::CharReaderBuilder builder;
+      std::string errors;
+      return fs::exists(file) && Json::parseFromStream(builder, text, &record, &errors);
+    })) << "no record from the main program";
+    return record;
+  }
+  fs::path DesktopLink() const { return dir_ / "home" / "Desktop" / "Lumacast.desktop"; }
+};
+
+// Everyday launch with nothing to fetch: the typed login leads through the
+// check page straight to the main program; the desktop is left alone.
+TEST_F(PageTest, TypedLoginWithNothingToFetchStartsTheMainProgram) {
+  Serve();
+  const fs::path root = InstalledRoot(true);
+  Child setup = Launch({(root / "launcher.exe").string()}, "setup");
+  const std::string window = AwaitPage(setup, "/page/login?channel=0");
+
+  // The login page shows its form: a white card, a blue button, the
+  // window centred on the 1280 x 1024 screen.
+  const Point origin = WindowPosition(window);
+  EXPECT_EQ(origin.x, (1280 - kWindowWidth) / 2);
+  EXPECT_EQ(origin.y, (1024 - kWindowHeight) / 2);
+  // The view may show a blank frame while it changes how it draws: the form
+  // must be there within a while.
+  fs::path shot;
+  std::string card, button;
+  EXPECT_TRUE(WaitUpTo(30s, [&] {
+    shot = Screenshot("login");
+    card = Pixel(shot, {origin.x + 320, origin.y + 260});
+    button = Pixel(shot, {origin.x + kLoginButton.x + 150, origin.y + kLoginButton.y});
+    return card == "255,255,255" && button == "59,79,168";
+  })) << "card " << card << ", login button " << button;
+  // PAGE_TEST_SHOTS=FOLDER keeps the screenshot for a person to look at.
+  if (const char* keep = std::getenv("PAGE_TEST_SHOTS")) {
+    fs::copy_file(shot, fs::path(keep) / "login.png", fs::copy_options::overwrite_existing);
+  }
+
+  LogInAccepted(setup, window);
+  ASSERT_EQ(setup.Wait(60s), 0) << setup.Out() << setup.Err();
+  EXPECT_TRUE(Logged(setup, "URL Load End: " + service_->Origin() + "/page/check"));
+  EXPECT_TRUE(Logged(setup, ": queryCheckNow"));
+  EXPECT_FALSE(Logged(setup, "/page/upgrade"));
+  const Json::Value record = Record(root);
+  ASSERT_EQ(record["args"].size(), 4u) << record;
+  EXPECT_EQ(record["args"][1].asString(), "--dirRoot=" + root.string() + "/");
+  EXPECT_FALSE(fs::exists(DesktopLink()));
+  EXPECT_FALSE(Logged(setup, testing::kPassword));
+}
+
+// A refused login: the page's own "loginCallback" runs inside the native
+// call and shows the service's message; the page reports what it shows.
+TEST_F(PageTest, WrongPasswordShowsTheServiceMessageOnThePage) {
+  Serve(R"(document.addEventListener("DOMContentLoaded", function () {
+    var shown = window.loginCallback;
+    window.loginCallback = function (text) {
+      shown(text);
+      openURL("report:" + document.getElementById("error").textContent);
+    };
+  });)");
+  const fs::path root = InstalledRoot(true);
+  Child setup = Launch({(root / "launcher.exe").string()}, "setup");
+  const std::string window = AwaitPage(setup, "/page/login?channel=0");
+  LogIn(window, "not the password");
+  AwaitLog(setup, ": URL report:账号或密码错误");
+  EXPECT_FALSE(fs::exists(root / "Lumacast.record.json"));
+}
+
+// An update: the upgrade page, the shortcut box and the start button; the
+// files arrive, the link is made, the main program starts.
+TEST_F(PageTest, UpdateWithDesktopLinkThenStartsTheMainProgram) {
+  Serve();
+  const fs::path root = InstalledRoot(false);
+  Child setup = Launch({(root / "launcher.exe").string()}, "setup");
+  LogInAccepted(setup, AwaitPage(setup, "/page/login?channel=0"));
+  const std::string window = AwaitPage(setup, "/page/upgrade");
+  Click(window, kShortcutBox);
+  AwaitLog(setup, ": SetCreateShortcut ");
+  Click(window, kStartButton);
+  ASSERT_EQ(setup.Wait(60s), 0) << setup.Out() << setup.Err();
+  EXPECT_TRUE(Logged(setup, ": todo="));
+  EXPECT_TRUE(Logged(setup, ": starting"));
+  EXPECT_EQ(ReadText(root / "top.txt"), "top level file\n");
+  EXPECT_EQ(Record(root)["args"].size(), 4u);
+  EXPECT_NE(ReadText(DesktopLink()).find(root.string() + "/launcher.exe"), std::string::npos);
+}
+
+// A fresh install from a packed setup: the download page, then the quit
+// page, whose button ends the launcher.
+TEST_F(PageTest, FreshInstallEndsOnTheQuitPage) {
+  Serve();
+  const fs::path download = dir_ / "download";
+  fs::create_directories(download);
+  Child pack = testing::Spawn({SETUP_PACK_EXE, SETUP_EXE, (download / "setup").string(), "--engine", ENGINE_LIBRARY},
+                              dir_, "pack");
+  ASSERT_EQ(pack.Wait(), 0) << pack.Err();
+  WriteSettingsBeside(download);
+  Child setup = Launch({(download / "setup").string(), "--install-dir", (dir_ / "Apps").string()}, "setup");
+  LogInAccepted(setup, AwaitPage(setup, "/page/login?channel=0"));
+  const std::string window = AwaitPage(setup, "/page/download");
+  Click(window, kStartButton);
+  AwaitPage(setup, "/page/quit");
+  EXPECT_TRUE(Logged(setup, ": finishing"));
+  const fs::path root = dir_ / "Apps" / "lumacast";
+  EXPECT_EQ(ReadText(root / "bin" / "engine.txt"), std::string(5000, 'e') + "end\n");
+  EXPECT_TRUE(fs::exists(root / kEngineLibraryName));
+  Click(window, kQuitButton);
+  EXPECT_EQ(setup.Wait(30s), 0) << setup.Out() << setup.Err();
+  EXPECT_FALSE(fs::exists(root / "Lumacast.record.json"));
+}
+
+// SetMoveRect(10, 0, 100, 40): a drag from (50, 20) moves the window, one
+// from (200, 20) does not.
+TEST_F(PageTest, DragAreaFromTheRectangleMovesTheWindowOutsideItDoesNot) {
+  Serve("window.lumacastPageConfig = { moveRect: [10, 0, 100, 40] };");
+  const fs::path root = InstalledRoot(true);
+  Child setup = Launch({(root / "launcher.exe").string()}, "setup");
+  const std::string window = AwaitPage(setup, "/page/login?channel=0");
+  AwaitLog(setup, ": 10, 0, 100, 40");
+  auto drag = [&](Point from) {
+    const Point before = WindowPosition(window);
+    Tool({"/usr/bin/xdotool", "mousemove", "--window", window, std::to_string(from.x), std::to_string(from.y),
+          "mousedown", "1"});
+    for (int step = 1; step <= 6; ++step) {
+      Tool({"/usr/bin/xdotool", "mousemove_relative", "--", "20", "15"});
+      std::this_thread::sleep_for(50ms);
+    }
+    Tool({"/usr/bin/xdotool", "mouseup", "1"});
+    std::this_thread::sleep_for(500ms);
+    const Point after = WindowPosition(window);
+    return Point{after.x - before.x, after.y - before.y};
+  };
+  const Point inside = drag({50, 20});
+  EXPECT_EQ(inside.x, 120);
+  EXPECT_EQ(inside.y, 90);
+  const Point outside = drag({200, 20});
+  EXPECT_EQ(outside.x, 0);
+  EXPECT_EQ(outside.y, 0);
+}
+
+// The functions with a fixed argument count do nothing for another count and
+// answer undefined; the queries answer numbers before any login.
+TEST_F(PageTest, WrongArgumentCountsChangeNothing) {
+  Serve(R"(document.addEventListener("DOMContentLoaded", function () {
+    var results = [
+      typeof SetMoveRect(1, 2, 3), typeof SetMoveRect(1, 2, 3, 4, 5), typeof openURL(),
+      typeof SetCreateShortcut(), typeof SetCreateShortcut(true, false), typeof queryCheckCount(),
+      typeof queryCheckNow(), SetMoveRect.length, onBtnLoginClick.length, queryNow.length
+    ];
+    openURL("report:" + results.join(","));
+  });)");
+  const fs::path root = InstalledRoot(true);
+  Child setup = Launch({(root / "launcher.exe").string()}, "setup");
+  AwaitLog(setup, ": URL report:");
+  EXPECT_TRUE(Logged(setup, ": URL report:undefined,undefined,undefined,undefined,undefined,number,number,0,2,0"))
+      << setup.Out();
+  EXPECT_FALSE(Logged(setup, ": 1, 2, 3"));
+  // No flag line: the shortcut setting was not touched.
+  std::istringstream lines(setup.Out());
+  for (std::string line; std::getline(lines, line);) {
+    const bool flag = line.ends_with(": 1") || line.ends_with(": 0");
+    EXPECT_FALSE(line.find("page_host.cpp#") != std::string::npos && flag) << line;
+  }
+}
+
+// A foreign image that fails is logged and shows no box.
+TEST_F(PageTest, FailedForeignImageIsLoggedWithoutABox) {
+  Serve(R"(document.addEventListener("DOMContentLoaded", function () {
+    var image = document.createElement("img");
+    image.src = "https://images.invalid/logo.png";
+    document.body.appendChild(image);
+  });)");
+  const fs::path root = InstalledRoot(true);
+  Child setup = Launch({(root / "launcher.exe").string()}, "setup");
+  AwaitLog(setup, "URL Load Failed: https://images.invalid/logo.png");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(Logged(setup, "网络异常")) << setup.Err();
+}
+
+// An engine that lacks operations: each one is named, no window opens.
+TEST_F(PageTest, MissingEngineFunctionsAreNamed) {
+  Serve();
+  const fs::path root = InstalledRoot(true, PARTIAL_ENGINE_LIBRARY);
+  Child setup = Launch({(root / "launcher.exe").string()}, "setup");
+  ASSERT_EQ(setup.Wait(60s), 0) << setup.Err();
+  for (const char* name : {"wkeSetCookieEnabled", "wkeJsBindFunction", "jsCallGlobal"}) {
+    EXPECT_TRUE(Logged(setup, std::string(name) + ": wke api not found")) << name << "\n" << setup.Err();
+  }
+  for (const char* present : {"wkeInitializeEx", "wkeCreateWebWindow", "wkeLoadURL"}) {
+    EXPECT_FALSE(Logged(setup, std::string(present) + ": wke api not found")) << present;
+  }
+}
+
+// The service stops while the files come: the launcher says so and ends.
+TEST_F(PageTest, ServiceStoppedMidDownloadIsReported) {
+  faults_.trickleMs["bin\\engine.txt"] = 20;
+  Serve();
+  const fs::path root = InstalledRoot(false);
+  Child setup = Launch({(root / "launcher.exe").string()}, "setup");
+  LogInAccepted(setup, AwaitPage(setup, "/page/login?channel=0"));
+  Click(AwaitPage(setup, "/page/upgrade"), kStartButton);
+  AwaitLog(setup, ": todo=");
+  AwaitLog(setup, ": queryNow");
+  service_->Stop();
+  ASSERT_EQ(setup.Wait(90s), 0) << setup.Out() << setup.Err();
+  EXPECT_TRUE(Logged(setup, "网络连接失败，请稍后重试"));
+  EXPECT_FALSE(fs::exists(root / "top.txt"));
+  EXPECT_FALSE(fs::exists(root / "Lumacast.record.json"));
+}
+
+}  // namespace
+}  // namespace lumacast::launcher
