@@ -30,8 +30,31 @@ page() {
   sleep 1.2
 }
 login() {
-  click 539 334; sleep 0.7; xdotool type --delay 150 demo
-  xdotool key Tab; xdotool type --delay 150 lumacast-demo; sleep 1
+  click 539 334; sleep 0.7; xdotool key ctrl+a BackSpace; xdotool type --delay 150 demo
+  xdotool key Tab ctrl+a BackSpace; xdotool type --delay 150 lumacast-demo; sleep 1
+}
+refusals() { grep -c 'login.cpp#[0-9]*: failed' "$1" 2>/dev/null || true; }
+# submit_login LOG NEXT [SHOT]: types the login, presses the button and waits
+# for page NEXT. A busy display can lose a typed key, which the service
+# refuses, so the login is typed again (three tries at most).
+submit_login() {
+  for attempt in 1 2 3; do
+    before=$(refusals "$1")
+    login
+    if [ "$attempt" = 1 ] && [ -n "${3:-}" ]; then shot "$3"; fi
+    click 539 486
+    tries=0
+    while [ $tries -lt 600 ]; do
+      if grep -qF -- "URL Load End: $ORIGIN$2" "$1"; then sleep 1.2; return 0; fi
+      [ "$(refusals "$1")" -gt "$before" ] && break
+      tries=$((tries + 1))
+      sleep 0.1
+    done
+    echo "  (login refused on try $attempt: a typed key was lost; typing it again)"
+  done
+  echo "demo: the login never got through (log: $1)" >&2
+  tail -20 "$1" >&2
+  exit 1
 }
 ORIGIN=$(sed -n 's/^serving .* at \(https:[^ ]*\).*/\1/p' "$WORK/server.log")
 
@@ -40,10 +63,7 @@ LOG=$OUT/fresh-install.log
 "$WORK/download/setup" --install-dir "$WORK/Apps" > "$LOG" 2>&1 &
 SETUP=$!
 page "$LOG" /page/login
-login
-shot 1-login
-click 539 486
-page "$LOG" /page/check
+submit_login "$LOG" /page/check 1-login
 shot 2-check
 page "$LOG" /page/download
 click 346 367   # create a desktop link
@@ -68,9 +88,7 @@ LOG=$OUT/update.log
 "$WORK/Apps/lumacast/launcher.exe" > "$LOG" 2>&1 &
 SETUP=$!
 page "$LOG" /page/login
-login
-click 539 486
-page "$LOG" /page/upgrade
+submit_login "$LOG" /page/upgrade
 shot 6-upgrade
 click 539 424
 wait "$SETUP" && echo "  launcher ended after starting the main program (exit 0)"
