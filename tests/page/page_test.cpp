@@ -365,6 +365,42 @@ TEST_F(PageTest, WrongArgumentCountsChangeNothing) {
   }
 }
 
+// A page of another origin (the same host on another port) that the window
+// comes to reaches no native function: each call answers undefined and runs
+// nothing, and is logged with the page's URL. Back on the service's page the
+// functions answer again.
+TEST_F(PageTest, ForeignOriginPageGetsNoNativeFunctions) {
+  devserver::ServiceOptions foreignOptions;
+  foreignOptions.releaseDir = Release();
+  foreignOptions.stateDir = dir_ / "state";  // the same test CA
+  foreignOptions.keepAliveSeconds = 1;
+  foreignOptions.addRoutes = [](httplib::Server& server) {
+    devserver::AddPageRoutes(server, {devserver::DefaultPagesFolder(), R"(
+      var result = typeof queryCheckCount() + "," + typeof openURL("report:foreign");
+      location.replace(new URLSearchParams(location.search).get("back") + "/page/login?channel=0&result=" + result);)"});
+  };
+  Serve("");  // the service first: it makes the CA the other server shares
+  devserver::DevService foreign(foreignOptions);
+  foreign.Start();
+  Serve(R"(if (location.search.indexOf("result=") < 0) {
+    location.replace(")" + foreign.Origin() + R"(/page/login?channel=0&back=" + location.origin);
+  } else {
+    openURL("report:back:" + typeof queryCheckCount());
+  })");
+  const fs::path root = InstalledRoot(true);
+  Child setup = Launch({(root / "launcher.exe").string()}, "setup");
+  AwaitLog(setup, ": URL report:back:");
+  EXPECT_TRUE(Logged(setup, ": URL report:back:number")) << setup.Out();
+  EXPECT_TRUE(Logged(setup, "URL Load End: " + service_->Origin() + "/page/login?channel=0&result=undefined,undefined"))
+      << setup.Out();
+  EXPECT_FALSE(Logged(setup, "report:foreign")) << setup.Out();
+  for (const char* name : {"queryCheckCount", "openURL"}) {
+    EXPECT_TRUE(Logged(setup, std::string("wke: ") + name + " refused to a page outside the service: " +
+                                  foreign.Origin() + "/page/login?channel=0&back=" + service_->Origin()))
+        << name << "\n" << setup.Out();
+  }
+}
+
 // A foreign image that fails is logged and shows no box.
 TEST_F(PageTest, FailedForeignImageIsLoggedWithoutABox) {
   Serve(R"(document.addEventListener("DOMContentLoaded", function () {

@@ -149,12 +149,23 @@ bool AwaitHello() {
   return state.helloDone;
 }
 
+// The document a native call comes from, for the launcher to check its
+// origin: the main frame's current one. A function kept from a document the
+// frame has since left names none.
+std::string CallerUri(JSCContext* calling) {
+  JSCContext* current = MainContext();
+  const char* uri = current != nullptr && current == calling ? webkit_frame_get_uri(state.mainFrame) : nullptr;
+  if (current != nullptr) g_object_unref(current);
+  return uri != nullptr ? uri : "";
+}
+
 JSCValue* NativeCall(GPtrArray* args, gpointer data) {
   const auto* entry = static_cast<const Name*>(data);
   JSCContext* context = jsc_context_get_current();
   if (!AwaitHello() || !state.channel) return jsc_value_new_undefined(context);
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
+  g_variant_builder_add_value(&builder, g_variant_new_variant(g_variant_new_string(CallerUri(context).c_str())));
   for (guint i = 0; i < args->len; ++i) {
     g_variant_builder_add_value(&builder, g_variant_new_variant(ToVariant(static_cast<JSCValue*>(args->pdata[i]))));
   }

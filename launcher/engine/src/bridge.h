@@ -78,6 +78,9 @@ class Channel {
 // reply carries the socket and the names to bind ("a(su)": name, argument
 // count).
 inline constexpr char kHelloMessage[] = "lumacast-wke-hello";
+// A page's call of a native function carries the URI of the calling
+// document first, then the function's arguments; the launcher side answers
+// only documents of the allowed origins.
 // Calls from the launcher to the page: a page global (values: the name, then
 // its arguments), and a function bound after the page got its list (values:
 // name, argument count).

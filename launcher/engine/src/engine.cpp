@@ -21,6 +21,7 @@
 
 #include "bridge.h"
 #include "extension_blob.h"
+#include "lumacast/launcher/log.h"
 #include "lumacast/wke.h"
 
 #define WKE_EXPORT __attribute__((visibility("default")))
@@ -47,6 +48,7 @@ struct Engine {
   GTlsDatabase* trust = nullptr;  // the CA bundle pages are verified against; null: the system's only
   std::vector<Binding> bindings;
   std::set<std::string> checkedHosts;  // hosts whose certificate the CA bundle was asked about
+  std::set<std::string> origins;  // the service's own origins: only their pages reach the native functions
 };
 Engine engine;
 
@@ -109,13 +111,52 @@ struct wkeWebViewRecord {
 
 namespace {
 
+// "scheme://host:port" of a URI, case and default port made plain; empty
+// when it has no host.
+std::string OriginOf(const char* uri) {
+  GUri* parsed = uri != nullptr ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+  if (parsed == nullptr) return {};
+  std::string origin;
+  if (const char* host = g_uri_get_host(parsed); host != nullptr && *host != '\0') {
+    gchar* scheme = g_ascii_strdown(g_uri_get_scheme(parsed), -1);
+    gchar* lowerHost = g_ascii_strdown(host, -1);
+    int port = g_uri_get_port(parsed);
+    if (port < 0) port = std::strcmp(scheme, "https") == 0 ? 443 : std::strcmp(scheme, "http") == 0 ? 80 : 0;
+    origin = std::string(scheme) + "://" + lowerHost + ":" + std::to_string(port);
+    g_free(lowerHost);
+    g_free(scheme);
+  }
+  g_uri_unref(parsed);
+  return origin;
+}
+
+// A native function runs only for a document of the service's own origins:
+// any other page the window comes to (a link, a redirect) gets undefined.
+bool CallerAllowed(const std::string& name, GVariant* caller) {
+  const std::string uri = wke::ValueText(caller);
+  const std::string origin = OriginOf(uri.c_str());
+  if (!origin.empty() && engine.origins.count(origin) != 0) return true;
+  lumacast::launcher::LogVerbose("wke: " + lumacast::launcher::Printable(name) +
+                                 " refused to a page outside the service: " + lumacast::launcher::Printable(uri));
+  return false;
+}
+
 GVariant* ServePage(wkeWebViewRecord* view, const std::string& name, GVariant* args) {
   for (const Binding& binding : engine.bindings) {
     if (binding.name != name) continue;
+    const size_t count = g_variant_n_children(args);
+    GVariant* caller = nullptr;
+    if (count > 0) {
+      GVariant* boxed = g_variant_get_child_value(args, 0);
+      caller = g_variant_get_variant(boxed);
+      g_variant_unref(boxed);
+    }
+    const bool allowed = CallerAllowed(name, caller);
+    if (caller != nullptr) g_variant_unref(caller);
+    if (!allowed) return nullptr;
     jsExecStateRecord state;
     state.view = view;
-    const size_t count = g_variant_n_children(args);
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 1; i < count; ++i) {
       GVariant* boxed = g_variant_get_child_value(args, i);
       state.args.push_back(Keep(g_variant_get_variant(boxed)));
       g_variant_unref(boxed);
@@ -378,8 +419,9 @@ std::string Utf8FromWide(const wchar_t* text) {
 
 extern "C" {
 
-// The CA bundle is the launcher's setting, which reaches the engine through
-// the environment (LUMACAST_WKE_CA_FILE): the operations carry no settings.
+// The CA bundle and the service's origins are the launcher's settings, which
+// reach the engine through the environment (LUMACAST_WKE_CA_FILE,
+// LUMACAST_WKE_ORIGINS): the operations carry no settings.
 WKE_EXPORT void wkeInitializeEx(const wkeSettings*) {
   if (engine.ready || !gtk_init_check()) return;
   engine.context = webkit_web_context_new();
@@ -396,6 +438,13 @@ WKE_EXPORT void wkeInitializeEx(const wkeSettings*) {
       std::fprintf(stderr, "wke: CA bundle %s: %s\n", ca, error->message);
       g_error_free(error);
     }
+  }
+  if (const char* origins = g_getenv("LUMACAST_WKE_ORIGINS")) {
+    gchar** list = g_strsplit_set(origins, " \t", -1);
+    for (gchar** origin = list; *origin != nullptr; ++origin) {
+      if (std::string plain = OriginOf(*origin); !plain.empty()) engine.origins.insert(plain);
+    }
+    g_strfreev(list);
   }
   engine.ready = true;
 }

@@ -193,6 +193,10 @@ int RunPageWindow(SetupState& state, const std::filesystem::path& library) {
   host->state = &state;
   // The engine trusts what the launcher's HTTPS trusts.
   if (!state.settings.caBundle.empty()) setenv("LUMACAST_WKE_CA_FILE", state.settings.caBundle.c_str(), 1);
+  // Only the service's own pages reach the native functions.
+  std::string origins;
+  for (const std::string& origin : state.settings.webOrigins) origins += (origins.empty() ? "" : " ") + origin;
+  setenv("LUMACAST_WKE_ORIGINS", origins.c_str(), 1);
   std::string problem;
   if (!LoadEngine(library, host->api, problem)) {
     ShowMessageBox("无法加载浏览器组件，请重新安装。\n" + Printable(problem), kErrorCaption);

@@ -15,6 +15,12 @@
 // variable LUMACAST_WKE_CA_FILE (set before wkeInitializeEx) is trusted as
 // well as the system's: before the first load from a host the engine checks
 // that host's certificate against it and then accepts that certificate.
+//
+// Native functions answer only pages of the origins ("scheme://host[:port]")
+// that LUMACAST_WKE_ORIGINS lists, separated by spaces (set before
+// wkeInitializeEx): a call from any other page, or from any page when the
+// variable is unset, gets undefined without the function running, and one
+// line is logged.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +36,8 @@ struct wkeSettings;  // no settings are defined; pass null
 
 enum wkeWindowType { WKE_WINDOW_TYPE_POPUP = 0, WKE_WINDOW_TYPE_TRANSPARENT = 1, WKE_WINDOW_TYPE_CONTROL = 2 };
 
-// A native function bound into every page: the page calls it as a global
-// function and waits for its value.
+// A native function bound into every page: a page of the allowed origins
+// calls it as a global function and waits for its value.
 typedef jsValue (*jsNativeFunction)(jsExecState es, void* param);
 // The URL (UTF-8) of a load that finished or failed: every resource of the
 // page, the page itself included.
