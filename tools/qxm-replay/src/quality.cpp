@@ -70,7 +70,9 @@ Quaternionf MeanRotation(const std::vector<JointRotations>& locals, size_t first
 
 double AngleDegrees(const Quaternionf& a, const Quaternionf& b) {
   // The relative rotation conj(a) * b in double; atan2 keeps small angles exact.
-  const double ax = a.x, ay = a.y, az = a.z, aw = a.w, bx = b.x, by = b.y, bz = b.z, bw = b.w;
+  const auto d = [](float v) { return static_cast<double>(v); };
+  const double ax = d(a.x), ay = d(a.y), az = d(a.z), aw = d(a.w);
+  const double bx = d(b.x), by = d(b.y), bz = d(b.z), bw = d(b.w);
   const double w = aw * bw + ax * bx + ay * by + az * bz;
   const double x = aw * bx - ax * bw - ay * bz + az * by;
   const double y = aw * by + ax * bz - ay * bw - az * bx;
