@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
-#include <iterator>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "lumacast/devserver/pages.h"
@@ -87,8 +87,10 @@ bool AddFault(const std::string& arg, const std::string& value, lumacast::devser
 bool ReadScript(const char* file, std::string& text) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  text = whole.str();
+  return !in.bad();
 }
 
 }  // namespace
