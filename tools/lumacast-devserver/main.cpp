@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "lumacast/devserver/pages.h"
@@ -84,15 +83,6 @@ bool AddFault(const std::string& arg, const std::string& value, lumacast::devser
   return true;
 }
 
-bool ReadScript(const char* file, std::string& text) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream whole;
-  whole << in.rdbuf();
-  text = whole.str();
-  return !in.bad();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,7 +117,7 @@ int main(int argc, char** argv) {
       if (arg == "--launcher-settings") settingsFile = v;
       if (arg == "--add-account") addAccount = v;
       if (arg == "--pages") pageOptions.folder = v;
-      if (arg == "--page-script" && !ReadScript(v, pageOptions.configScript)) {
+      if (arg == "--page-script" && !lumacast::devserver::ReadFile(v, pageOptions.configScript)) {
         return Usage(("cannot read " + std::string(v)).c_str());
       }
     } else if (!arg.empty() && arg[0] == '-') {

@@ -1,24 +1,13 @@
 #include "lumacast/devserver/pages.h"
+#include "lumacast/devserver/service.h"
 
 #include <httplib.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace lumacast::devserver {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool ReadText(const fs::path& file, std::string& text) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
-  return static_cast<bool>(in) || in.eof();
-}
 
 constexpr char kPageMarker[] = "<!--page-->";
 
@@ -34,7 +23,7 @@ void Send(httplib::Response& response, const std::string& text, const char* type
 
 void Serve(httplib::Response& response, const fs::path& file, const char* type) {
   std::string text;
-  if (!ReadText(file, text)) return NotFound(response);
+  if (!ReadFile(file, text)) return NotFound(response);
   Send(response, text, type);
 }
 
@@ -42,8 +31,8 @@ void Serve(httplib::Response& response, const fs::path& file, const char* type) 
 void ServePage(httplib::Response& response, const fs::path& folder, const std::string& name) {
   const std::string part = name == "download" || name == "upgrade" ? "transfer" : name;
   std::string frame, page;
-  const size_t marker = ReadText(folder / "frame.html", frame) ? frame.find(kPageMarker) : std::string::npos;
-  if (marker == std::string::npos || !ReadText(folder / (part + ".html"), page)) return NotFound(response);
+  const size_t marker = ReadFile(folder / "frame.html", frame) ? frame.find(kPageMarker) : std::string::npos;
+  if (marker == std::string::npos || !ReadFile(folder / (part + ".html"), page)) return NotFound(response);
   Send(response, frame.replace(marker, sizeof kPageMarker - 1, page), "text/html; charset=utf-8");
 }
 

@@ -45,17 +45,6 @@ fs::path MapRequestPath(const fs::path& root, const std::string& requestPath, st
   return file;
 }
 
-bool ReadFile(const fs::path& path, std::string& bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::error_code error;
-  const uintmax_t size = fs::file_size(path, error);
-  if (error) return false;
-  bytes.resize(size);
-  file.read(bytes.data(), static_cast<std::streamsize>(size));
-  return file.gcount() == static_cast<std::streamsize>(size);
-}
-
 bool Matches(const std::set<std::string>& names, const std::string& name) {
   return names.count(name) != 0 || names.count("*") != 0;
 }
@@ -69,6 +58,17 @@ const Value* Lookup(const std::map<std::string, Value>& values, const std::strin
 }
 
 }  // namespace
+
+bool ReadFile(const fs::path& path, std::string& bytes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  if (error) return false;
+  bytes.resize(size);
+  file.read(bytes.data(), static_cast<std::streamsize>(size));
+  return file.gcount() == static_cast<std::streamsize>(size);
+}
 
 DevService::DevService(ServiceOptions options) : options_(std::move(options)) {}
 

@@ -26,6 +26,9 @@ class Server;
 
 namespace lumacast::devserver {
 
+// The whole file into bytes; false when it cannot be read in full.
+bool ReadFile(const std::filesystem::path& path, std::string& bytes);
+
 struct ContentFaults {
   std::set<std::string> failOnce;  // first request answered with 503
   std::set<std::string> corrupt;   // one byte of the body flipped, every time
