@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "finger_lanes.h"
+#include "digit_lanes.h"
 #include "qxm/hands/limits.h"
 #include "qxm/rotation.h"
 
@@ -19,10 +19,6 @@ void RotateAbout(HandPoints& P, int first, int last, const Vector3f& c, const Qu
 float DegreesBetween(const Vector3f& a, const Vector3f& b) {
   const float d = Dot(UnitOrZero(a), UnitOrZero(b));
   return std::clamp(std::acos(std::clamp(d, -1.0f, 1.0f)) * kQuatRadToDeg, 0.0f, 180.0f);
-}
-
-Vector3f DigitSum(const HandPoints& P, int a) {
-  return (P[a + 1] - P[a]) + (P[a + 2] - P[a]) + (P[a + 3] - P[a]);
 }
 
 void TurnJoint(Transform& joint, const Quaternionf& q) { joint.SetRotation(QuatProduct(q, joint.GetRotation())); }
@@ -46,49 +42,43 @@ constexpr KnuckleStep kKnuckleSteps[3] = {
     {17, 13, 2, 17, 20, -1},  // little, around the ring knuckle
 };
 
-// Places the knuckles of `count` steps that touch disjoint points and
-// joints, each then pulling its digit back toward its tip. The steps go
-// phase by phase, so that the independent chains of divisions and square
-// roots of neighbouring steps overlap in the processor.
-void PlaceKnuckles(const KnuckleStep* steps, int count, const BoneLengths& lengths, const KnuckleSpacings& spacings,
-                   const Vector3f* tips, HandPoints& P, Transform* chain) {
-  constexpr int kMax = 2;
-  Vector3f placed[kMax];
-  Quaternionf q[kMax];
-  for (int i = 0; i < count; ++i) {
-    const KnuckleStep& step = steps[i];
-    const int k = step.knuckle;
-    placed[i] = PlaceMiddleJoint(P[0], P[step.from], P[k], lengths[k], spacings[step.spacing]);
-  }
-  for (int i = 0; i < count; ++i) q[i] = QuatBetween(P[steps[i].knuckle] - P[0], placed[i] - P[0]);
-  for (int i = 0; i < count; ++i) {
-    const KnuckleStep& step = steps[i];
-    const int k = step.knuckle;
-    RotateAbout(P, step.first, step.last, P[0], q[i]);
-    if (chain != nullptr) {
-      TurnJoint(chain[k], q[i]);
-      chain[k].SetPosition(P[k]);
-      if (step.companion >= 0) {
-        TurnJoint(chain[step.companion], q[i]);
-        chain[step.companion].SetPosition(P[step.companion]);
-      }
-    }
-  }
-  // PullDigitToward, 15 degrees at most.
-  for (int i = 0; i < count; ++i) {
-    const int k = steps[i].knuckle;
-    q[i] = QuatLimitAngle(QuatBetween(DigitSum(P, k), tips[i] - P[k]), 15.0f);
-  }
-  for (int i = 0; i < count; ++i) {
-    const int k = steps[i].knuckle;
-    RotateAbout(P, k + 1, k + 3, P[k], q[i]);
-    if (chain != nullptr) TurnJoint(chain[k], q[i]);
+// A step's turn about the wrist that places its knuckle.
+Quaternionf PlaceTurn(const KnuckleStep& step, const BoneLengths& lengths, const KnuckleSpacings& spacings,
+                      const HandPoints& P) {
+  const int k = step.knuckle;
+  const Vector3f placed = PlaceMiddleJoint(P[0], P[step.from], P[k], lengths[k], spacings[step.spacing]);
+  return QuatBetween(P[k] - P[0], placed - P[0]);
+}
+
+void ApplyPlaceTurn(const KnuckleStep& step, const Quaternionf& q, HandPoints& P, Transform* chain) {
+  const int k = step.knuckle;
+  RotateAbout(P, step.first, step.last, P[0], q);
+  if (chain == nullptr) return;
+  TurnJoint(chain[k], q);
+  chain[k].SetPosition(P[k]);
+  if (step.companion >= 0) {
+    TurnJoint(chain[step.companion], q);
+    chain[step.companion].SetPosition(P[step.companion]);
   }
 }
 
-constexpr SwingTwistLimits kThumbSecondBoneLimits{30.0f, 30.0f, 30.0f, 0.8f, 0.8f};
+// PullDigitToward the tip, 15 degrees at most, split likewise.
+Quaternionf PullTurn(const KnuckleStep& step, const Vector3f& tip, const HandPoints& P) {
+  const int k = step.knuckle;
+  return QuatLimitAngle(QuatBetween(DigitSum(P, k), tip - P[k]), 15.0f);
+}
+
+void ApplyPullTurn(const KnuckleStep& step, const Quaternionf& q, HandPoints& P, Transform* chain) {
+  const int k = step.knuckle;
+  RotateAbout(P, k + 1, k + 3, P[k], q);
+  if (chain != nullptr) TurnJoint(chain[k], q);
+}
 
 }  // namespace
+
+Vector3f DigitSum(const HandPoints& P, int a) {
+  return (P[a + 1] - P[a]) + (P[a + 2] - P[a]) + (P[a + 3] - P[a]);
+}
 
 void RebuildWithLengths(const BoneLengths& lengths, const HandPoints& input, HandPoints& P) {
   const HandPoints in = input;  // P may be the input itself
@@ -235,7 +225,15 @@ void ThumbRestFrame(uint8_t side, const Vector3f& normal, const Vector3f& forwar
   restSide = QuatRotate(lift, QuatRotate(spread, restSide));
 }
 
-void LimitThumbBase(HandPoints& P, const Vector3f& forward, Vector3f& restDir, Vector3f& restSide, Vector3f& n) {
+Vector3f FlattenThumb(HandPoints& P, const Vector3f& restDir, const Vector3f& restSide) {
+  const Vector3f u = UnitOrZero(DigitSum(P, 1));
+  Vector3f n = QuatRotate(QuatBetween(restDir, u), restSide);
+  ProjectOnPlaneKeepLength(u, n);
+  FlattenDigit(P, 1, 5, n, u);
+  return n;
+}
+
+void TurnThumbBase(HandPoints& P, const Vector3f& forward, Vector3f& restDir, Vector3f& restSide, Vector3f& n) {
   // The base direction may lie up to 30 degrees from the rest direction.
   Vector3f v = P[1] - P[0];
   Quaternionf q = QuatShrinkAngle(QuatTwistAboutAxis(Vector3f::zero, Cross(restDir, v), v, restDir, kEps), 30.0f);
@@ -251,11 +249,14 @@ void LimitThumbBase(HandPoints& P, const Vector3f& forward, Vector3f& restDir, V
   q = QuatShrinkAngle(QuatTwistAboutAxis(Vector3f::zero, v, n, restSide, kEps), 15.0f);
   RotateAbout(P, 1, 4, P[0], q);
   n = QuatRotate(q, n);
+}
 
+void LimitThumbBase(HandPoints& P, const Vector3f& forward, Vector3f& restDir, Vector3f& restSide, Vector3f& n) {
+  TurnThumbBase(P, forward, restDir, restSide, n);
   const Vector3f dir = P[2] - P[1];
   BoneFrame bone{dir, Cross(dir, n)};
   BoneFrame rest{restDir, Cross(restDir, restSide)};
-  q = LimitSwingTwist(bone, rest, kThumbSecondBoneLimits);
+  const Quaternionf q = LimitSwingTwist(bone, rest, kThumbSecondBoneLimits);
   n = QuatRotate(q, n);
   RotateAbout(P, 2, 4, P[1], q);
 }
@@ -266,10 +267,7 @@ void SolveThumb(uint8_t side, const BoneLengths& lengths, HandPoints& P, const V
   Vector3f restSide;
   ThumbRestFrame(side, normal, forward, restDir, restSide);
 
-  const Vector3f u = UnitOrZero(DigitSum(P, 1));
-  Vector3f n = QuatRotate(QuatBetween(restDir, u), restSide);
-  ProjectOnPlaneKeepLength(u, n);
-  FlattenDigit(P, 1, 5, n, u);
+  Vector3f n = FlattenThumb(P, restDir, restSide);
   const Vector3f measured = DigitSum(P, 1);
 
   LimitThumbBase(P, forward, restDir, restSide, n);
@@ -285,9 +283,25 @@ void AdjustKnuckles(const BoneLengths& lengths, const KnuckleSpacings& spacings,
   // Each digit is pulled back toward where its tip was before any placing.
   Vector3f tips[3];
   for (int i = 0; i < 3; ++i) tips[i] = P[kKnuckleSteps[i].knuckle + 3];
-  // Index and ring are independent; the little finger follows the ring.
-  PlaceKnuckles(kKnuckleSteps, 2, lengths, spacings, tips, P, chain);
-  PlaceKnuckles(kKnuckleSteps + 2, 1, lengths, spacings, tips + 2, P, chain);
+  const KnuckleStep& index = kKnuckleSteps[0];
+  const KnuckleStep& ring = kKnuckleSteps[1];
+  const KnuckleStep& little = kKnuckleSteps[2];
+  // The steps touch disjoint points and joints but for the little finger,
+  // which is placed around the ring knuckle once that is placed. Each
+  // turn is a long chain of divisions and square roots; computed before
+  // the turns it does not depend on are applied, neighbouring chains
+  // overlap in the processor.
+  const Quaternionf placeIndex = PlaceTurn(index, lengths, spacings, P);
+  const Quaternionf placeRing = PlaceTurn(ring, lengths, spacings, P);
+  ApplyPlaceTurn(index, placeIndex, P, chain);
+  ApplyPlaceTurn(ring, placeRing, P, chain);
+  const Quaternionf pullIndex = PullTurn(index, tips[0], P);
+  const Quaternionf pullRing = PullTurn(ring, tips[1], P);
+  const Quaternionf placeLittle = PlaceTurn(little, lengths, spacings, P);
+  ApplyPullTurn(index, pullIndex, P, chain);
+  ApplyPullTurn(ring, pullRing, P, chain);
+  ApplyPlaceTurn(little, placeLittle, P, chain);
+  ApplyPullTurn(little, PullTurn(little, tips[2], P), P, chain);
 }
 
 Quaternionf SolveHand(const HandSlot& slot, const BoneLengths& lengths, const KnuckleSpacings* spacings,
@@ -312,8 +326,7 @@ Quaternionf SolveHand(const HandSlot& slot, const BoneLengths& lengths, const Kn
   float f = average > 7.0f ? average : 7.0f;
   if (slot.side == 0) f = -f;
 
-  SolveFourFingers(lengths, P, normal, forward, f, chain);
-  SolveThumb(slot.side, lengths, P, normal, forward, chain);
+  SolveDigits(slot.side, lengths, P, normal, forward, f, chain);
   if (spacings != nullptr && (*spacings)[0] > 0.0f && (*spacings)[1] > 0.0f && (*spacings)[2] > 0.0f) {
     AdjustKnuckles(lengths, *spacings, P, chain);
   }

@@ -61,6 +61,15 @@ Quaternionf PullDigitToward(const Vector3f& target, HandPoints& P, int a, int en
 // Thumb rest direction and side vector of the palm frame.
 void ThumbRestFrame(uint8_t side, const Vector3f& normal, const Vector3f& forward, Vector3f& restDir,
                     Vector3f& restSide);
+// The thumb flattened into the plane its rest frame gives it; returns the
+// plane's normal.
+Vector3f FlattenThumb(HandPoints& P, const Vector3f& restDir, const Vector3f& restSide);
+// The thumb's base joint: its direction within 30 degrees of restDir, the
+// rest frame following its turn about forward, its roll within 15 degrees.
+void TurnThumbBase(HandPoints& P, const Vector3f& forward, Vector3f& restDir, Vector3f& restSide, Vector3f& n);
+// TurnThumbBase, then the second bone limited around the rest frame.
 void LimitThumbBase(HandPoints& P, const Vector3f& forward, Vector3f& restDir, Vector3f& restSide, Vector3f& n);
+// The digit's three bones from base a, summed.
+Vector3f DigitSum(const HandPoints& P, int a);
 // World positions of joints a .. end-1 and rotations of all but the tip.
 void WriteDigitChain(Transform* chain, const HandPoints& P, int a, int end, const Vector3f& n);

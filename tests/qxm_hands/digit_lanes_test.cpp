@@ -1,11 +1,12 @@
-// The four fingers solved in lanes against the scalar finger solver, byte
-// for byte: the landmarks and every chain joint's local pose and change
-// flag, over realistic, random and degenerate hands (the lanes' scalar
-// fallbacks), with the wrist at the root, under a turned forearm, under a
-// scaled one and with a joint linked elsewhere (the chain writer's
-// fallbacks).
+// The four fingers and the thumb solved in lanes against the scalar finger
+// and thumb solvers, byte for byte: the landmarks and every chain joint's
+// local pose and change flag, for both sides, over realistic, random and
+// degenerate hands (the lanes' scalar fallbacks), with the wrist at the
+// root, under a turned forearm, under a scaled one and with a joint linked
+// elsewhere (the chain writer's fallbacks).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "finger_lanes.h"
+#include "digit_lanes.h"
 #include "hand_fixtures.h"
 #include "qxm/hands/solver.h"
 #include "test_rotations.h"
@@ -72,6 +73,12 @@ std::vector<HandCase> Cases() {
   HandPoints nan = base;
   nan[7].y = std::numeric_limits<float>::quiet_NaN();
   cases.push_back(MakeCase("nan index", nan));
+  HandPoints nanThumb = base;
+  nanThumb[3].x = std::numeric_limits<float>::quiet_NaN();
+  cases.push_back(MakeCase("nan thumb", nanThumb));
+  HandPoints backThumb = base;
+  for (int j = 2; j < 5; ++j) backThumb[j] = backThumb[1] - (backThumb[j] - backThumb[1]);  // folded onto the palm
+  cases.push_back(MakeCase("thumb folded back", backThumb));
   HandPoints huge = base;
   huge[20] = Vector3f(1e20f, -1e20f, 1e20f);
   cases.push_back(MakeCase("huge little tip", huge));
@@ -96,7 +103,7 @@ void Prepare(Mount mount, HandSlot& slot, Transform& forearm) {
 
 bool SameBytes(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; }
 
-TEST(FingerLanes, SolveLikeTheScalarSolverByteForByte) {
+TEST(DigitLanes, SolveLikeTheScalarSolverByteForByte) {
   const std::vector<HandCase> cases = Cases();
   const BoneLengths lengths = [] {
     BoneLengths l;
@@ -107,10 +114,11 @@ TEST(FingerLanes, SolveLikeTheScalarSolverByteForByte) {
   for (const HandCase& c : cases) {
     for (Mount mount : {Mount::root, Mount::turnedForearm, Mount::scaledForearm, Mount::relinkedJoint}) {
       for (float fan : {7.0f, -7.0f, 23.5f, -40.0f}) {
+        const uint8_t side = fan > 0.0f ? 1 : 0;
         const std::string where = c.name + ", mount " + std::to_string(static_cast<int>(mount)) + ", fan " +
                                   std::to_string(fan);
-        auto scalarSlot = std::make_unique<HandSlot>(0);
-        auto laneSlot = std::make_unique<HandSlot>(0);
+        auto scalarSlot = std::make_unique<HandSlot>(side);
+        auto laneSlot = std::make_unique<HandSlot>(side);
         Transform scalarForearm;
         Transform laneForearm;
         Prepare(mount, *scalarSlot, scalarForearm);
@@ -124,7 +132,8 @@ TEST(FingerLanes, SolveLikeTheScalarSolverByteForByte) {
           SolveFinger(lengths, scalarP, c.normal, c.forward, d == 0 ? 1 : end - 4, end, spreads[d],
                       scalarSlot->outputChain);
         }
-        SolveFourFingers(lengths, laneP, c.normal, c.forward, fan, laneSlot->outputChain);
+        SolveThumb(side, lengths, scalarP, c.normal, c.forward, scalarSlot->outputChain);
+        SolveDigits(side, lengths, laneP, c.normal, c.forward, fan, laneSlot->outputChain);
 
         EXPECT_TRUE(SameBytes(&scalarP, &laneP, sizeof laneP)) << where;
         for (int j = 0; j < kHandJoints; ++j) {
