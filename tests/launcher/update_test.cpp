@@ -481,12 +481,21 @@ TEST_F(UpdateTest, ManifestRequestNeedsStatus200AndHttps) {
   EXPECT_EQ(service_->Requests("manifest.json"), 0);
 }
 
-TEST_F(UpdateTest, PostSendsTheBodyWithoutTheAuthorizationHeader) {
+TEST_F(UpdateTest, PostSendsTheBodyWithoutTheAuthorizationHeaderAndBoundsTheAnswer) {
   Publish();
   // Later parts of the service add routes the same way.
   StartService({}, false, [](httplib::Server& server) {
     server.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
       response.set_content(request.body + "|" + request.get_header_value("Authorization"), "text/plain");
+    });
+    server.Post("/endless", [](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+        const std::string piece(64 * 1024, 'x');
+        return sink.write(piece.data(), piece.size());
+      });
+    });
+    server.Post("/at-limit", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(std::string(kPostAnswerLimit, 'y'), "text/plain");
     });
   });
   SetAuthHeader("Authorization: token");
@@ -497,6 +506,12 @@ TEST_F(UpdateTest, PostSendsTheBodyWithoutTheAuthorizationHeader) {
   const LoopbackPort refusing(/*listening=*/false);
   EXPECT_EQ(HttpPost(refusing.Origin() + "/echo", "x", response), -1);
   EXPECT_TRUE(response.empty());
+  // An answer that never ends fails once it passes the limit; one of exactly
+  // the limit arrives whole.
+  EXPECT_EQ(HttpPost(service_->Origin() + "/endless", "x", response), -1);
+  EXPECT_TRUE(response.empty());
+  EXPECT_EQ(HttpPost(service_->Origin() + "/at-limit", "x", response), 200);
+  EXPECT_EQ(response.size(), kPostAnswerLimit);
 }
 
 TEST_F(UpdateTest, KilledDuringTheDownloadPassLeavesTheRootAndASecondRunCompletes) {

@@ -180,6 +180,7 @@ long HttpPost(const std::string& url, const std::string& body, std::string& resp
   std::ostringstream collected;
   HttpTarget target;
   target.stream = &collected;
+  target.limit = kPostAnswerLimit;
   std::lock_guard lock(httpMutex);
   SetCommonOptions(url);
   Set(curl_easy_setopt(httpHandle, CURLOPT_POST, 1L));

@@ -71,7 +71,10 @@ long HttpGet(const std::string& url, HttpTarget& target);
 // that no response came.
 std::string HttpProblem(long status, const HttpTarget& target);
 // POST of `body` as form fields; returns the status and fills `response`, or
-// -1 and an empty response when the transfer failed.
+// -1 and an empty response when the transfer failed. An answer longer than
+// kPostAnswerLimit fails: the service's answers are short, and one that never
+// ends must not take all memory.
+inline constexpr uint64_t kPostAnswerLimit = 1 << 20;
 long HttpPost(const std::string& url, const std::string& body, std::string& response);
 
 // Every byte except ASCII letters, digits and - . _ ~ as %XX (uppercase).
