@@ -401,6 +401,39 @@ TEST_F(PageTest, ForeignOriginPageGetsNoNativeFunctions) {
   }
 }
 
+// A page of the service on another site (a second origin in the settings'
+// webOrigins, here the same server under the name localhost) reaches the
+// native functions like the first; WebKit gives another site a web process
+// of its own, and the functions must be there too. Back on the first site
+// they answer again.
+TEST_F(PageTest, ServicePageOnAnotherSiteGetsTheNativeFunctions) {
+  Serve(R"(if (location.hostname === "127.0.0.1" && location.search.indexOf("back=") < 0) {
+    location.replace("https://localhost:" + location.port + "/page/login?channel=0");
+  } else if (location.hostname === "localhost") {
+    var other = typeof queryCheckCount + "," + typeof queryCheckCount();
+    openURL("report:other:" + other);
+    location.replace("https://127.0.0.1:" + location.port + "/page/login?channel=0&back=" + other);
+  } else {
+    openURL("report:back:" + typeof queryCheckCount + "," + typeof queryCheckCount());
+  })");
+  const std::string otherSite = "https://localhost:" + std::to_string(service_->Port());
+  const fs::path root = InstalledRoot(true);
+  {
+    Json::Value settings;
+    std::istringstream text(ReadText(root / kSettingsFileName));
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(builder, text, &settings, &errors)) << errors;
+    settings["webOrigins"].append(otherSite);
+    testing::WriteText(root / kSettingsFileName, Json::writeString(Json::StreamWriterBuilder(), settings));
+  }
+  Child setup = Launch({(root / "launcher.exe").string()}, "setup");
+  AwaitLog(setup, ": URL report:back:");
+  EXPECT_TRUE(Logged(setup, ": URL report:other:function,number")) << setup.Out() << setup.Err();
+  EXPECT_TRUE(Logged(setup, ": URL report:back:function,number")) << setup.Out() << setup.Err();
+  EXPECT_FALSE(Logged(setup, "refused to a page outside the service")) << setup.Out();
+}
+
 // A foreign image that fails is logged and shows no box.
 TEST_F(PageTest, FailedForeignImageIsLoggedWithoutABox) {
   Serve(R"(document.addEventListener("DOMContentLoaded", function () {

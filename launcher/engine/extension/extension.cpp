@@ -25,7 +25,8 @@ namespace {
 // A native function may run the login or the start of a pass: minutes at
 // worst, never for ever. A launcher that is gone ends the wait at once.
 constexpr int kNativeCallMs = 300000;
-// The channel normally arrives before the page's first script runs.
+// The channel arrives within a round trip, before the page's first script
+// runs.
 constexpr int kHelloWaitMs = 5000;
 
 struct Name {
@@ -141,8 +142,6 @@ gboolean ChannelReady(gint, GIOCondition, gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-// The page waits for the channel only in the rare case that its script runs
-// before the launcher answered.
 bool AwaitHello() {
   const gint64 end = g_get_monotonic_time() + static_cast<gint64>(kHelloWaitMs) * 1000;
   while (!state.helloDone && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE);
@@ -196,7 +195,18 @@ void Install(JSCContext* context) {
   for (const Name& entry : state.names) InstallOne(context, entry);
 }
 
-void WindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+void HelloAnswered(GObject* source, GAsyncResult* result, gpointer);
+
+// Asks the launcher for a channel and the names to bind. The launcher keeps
+// one channel, to the process that asked last: WebKit gives each site a web
+// process of its own and may bring an earlier one back for a page it keeps.
+void SayHello(WebKitWebPage* page) {
+  state.helloDone = false;
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(wke::kHelloMessage, nullptr), nullptr,
+                                       HelloAnswered, nullptr);
+}
+
+void WindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   // Only the launcher's own page gets the native functions, never a frame
   // inside it.
   if (page != state.page || !webkit_frame_is_main_frame(frame)) return;
@@ -204,10 +214,13 @@ void WindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
     if (state.mainFrame != nullptr) g_object_unref(state.mainFrame);
     state.mainFrame = WEBKIT_FRAME(g_object_ref(frame));
   }
-  if (!AwaitHello()) return;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  Install(context);
-  g_object_unref(context);
+  // Each document asks afresh: by now its load has committed, so the view
+  // hears the page (it does not while a new process's page is provisional),
+  // and this process may have lost the channel to another one meanwhile.
+  // The answer binds the functions (later, if it is late); the document's
+  // scripts wait for it.
+  SayHello(page);
+  AwaitHello();
 }
 
 void HelloAnswered(GObject* source, GAsyncResult* result, gpointer) {
@@ -217,12 +230,14 @@ void HelloAnswered(GObject* source, GAsyncResult* result, gpointer) {
   GVariant* names = webkit_user_message_get_parameters(reply);
   const int fd = list != nullptr && g_unix_fd_list_get_length(list) == 1 ? g_unix_fd_list_get(list, 0, nullptr) : -1;
   if (fd >= 0 && names != nullptr && g_variant_is_of_type(names, G_VARIANT_TYPE("a(su)"))) {
+    if (state.watch != 0) g_source_remove(state.watch);
     state.channel = std::make_unique<wke::Channel>(fd);
     state.watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), ChannelReady, nullptr);
     GVariantIter iter;
     g_variant_iter_init(&iter, names);
     const char* name = nullptr;
     guint32 argCount = 0;
+    state.names.clear();
     while (g_variant_iter_next(&iter, "(&su)", &name, &argCount)) state.names.push_back({name, argCount});
   } else if (fd >= 0) {
     close(fd);
@@ -236,10 +251,7 @@ void HelloAnswered(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 void PageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
-  if (state.page != nullptr) return;  // one launcher window, one page
-  state.page = page;
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(wke::kHelloMessage, nullptr), nullptr,
-                                       HelloAnswered, nullptr);
+  if (state.page == nullptr) state.page = page;  // one launcher window, one page
 }
 
 }  // namespace
