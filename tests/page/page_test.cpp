@@ -3,8 +3,10 @@
 // synthetic X input as a person would, on the display this program runs on.
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -432,6 +434,48 @@ TEST_F(PageTest, ServicePageOnAnotherSiteGetsTheNativeFunctions) {
   EXPECT_TRUE(Logged(setup, ": URL report:other:function,number")) << setup.Out() << setup.Err();
   EXPECT_TRUE(Logged(setup, ": URL report:back:function,number")) << setup.Out() << setup.Err();
   EXPECT_FALSE(Logged(setup, "refused to a page outside the service")) << setup.Out();
+}
+
+// Kills every web process under `pid` (WebKit's, in their sandbox); how many.
+int KillWebProcesses(pid_t pid) {
+  std::map<pid_t, pid_t> parents;
+  std::map<pid_t, std::string> names;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadText(entry.path() / "stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1) continue;
+    const pid_t id = static_cast<pid_t>(std::stoi(name));
+    parents[id] = parent;
+    names[id] = stat.substr(open + 1, close - open - 1);
+  }
+  int killed = 0;
+  for (const auto& [id, name] : names) {
+    if (!name.starts_with("WebKitWebProces")) continue;
+    pid_t up = parents[id];
+    while (up > 1 && up != pid) up = parents.contains(up) ? parents[up] : 0;
+    if (up == pid && kill(id, SIGKILL) == 0) ++killed;
+  }
+  return killed;
+}
+
+// The page's web process killed: the page is loaded again and its native
+// functions answer, rather than the window staying blank without even the
+// page's close button.
+TEST_F(PageTest, KilledWebProcessLoadsThePageAgain) {
+  Serve(R"(document.addEventListener("DOMContentLoaded", function () {
+    openURL("report:loaded:" + typeof queryCheckCount());
+  });)");
+  const fs::path root = InstalledRoot(true);
+  Child setup = Launch({(root / "launcher.exe").string()}, "setup");
+  AwaitLog(setup, ": URL report:loaded:number");
+  ASSERT_GT(KillWebProcesses(setup.pid), 0);
+  AwaitLog(setup, "wke: the page's web process crashed; loading the page again");
+  EXPECT_TRUE(WaitUpTo(60s, [&] { return Count(setup.Out(), ": URL report:loaded:number") == 2; }))
+      << setup.Out() << setup.Err();
 }
 
 // A foreign image that fails is logged and shows no box.

@@ -106,6 +106,7 @@ struct wkeWebViewRecord {
   std::unique_ptr<wke::Channel> channel;
   guint channelWatch = 0;
   bool centre = false;  // centre once the window has a surface
+  int restarts = 0;      // loads again after the page's web process ended
   jsExecStateRecord global;
 };
 
@@ -214,6 +215,30 @@ gboolean UserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) 
   webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(wke::kHelloMessage, BindingList(), list));
   g_object_unref(list);
   return TRUE;
+}
+
+// The page's web process ended (it crashed, or was killed for its memory):
+// the window would stay blank, and with the page go its own title strip and
+// close button. The page is loaded again, a few times at most; then its
+// load counts as failed.
+constexpr int kMaxPageRestarts = 3;
+
+void WebProcessEnded(WebKitWebView* web, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* view = static_cast<wkeWebViewRecord*>(data);
+  DropChannel(view);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // never asked for here
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+  const char* uri = webkit_web_view_get_uri(web);
+  const std::string url = uri != nullptr ? uri : "";
+  if (view->restarts == kMaxPageRestarts) {
+    std::fprintf(stderr, "wke: the page's web process %s again (%d times); the page counts as failed\n", why,
+                 kMaxPageRestarts + 1);
+    if (view->onFail != nullptr) view->onFail(view, view->onFailParam, url.c_str());
+    return;
+  }
+  ++view->restarts;
+  std::fprintf(stderr, "wke: the page's web process %s; loading the page again\n", why);
+  webkit_web_view_reload(web);
 }
 
 // A certificate WebKit's own trust does not accept is accepted for its host
@@ -464,6 +489,7 @@ WKE_EXPORT wkeWebView wkeCreateWebWindow(wkeWindowType type, wkeWindowHandle, in
   g_signal_connect(view->web, "user-message-received", G_CALLBACK(UserMessage), view);
   g_signal_connect(view->web, "load-failed-with-tls-errors", G_CALLBACK(TlsFailed), view);
   g_signal_connect(view->web, "resource-load-started", G_CALLBACK(ResourceStarted), view);
+  g_signal_connect(view->web, "web-process-terminated", G_CALLBACK(WebProcessEnded), view);
   g_signal_connect(view->window, "map", G_CALLBACK(Mapped), view);
   return view;
 }
