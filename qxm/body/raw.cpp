@@ -256,11 +256,13 @@ void RepairTorso(UhbFrame& frame, const UhbFrame& reference) {
                    0.32f * (prev8.z - P[8].z) + P[8].z - P[7].z);
   MoveChest(P, P[7] + UnitOrZero(t) * len[7]);
 
-  RepairArm(frame, reference, kArmA, len[4], len[5]);
-  RepairArm(frame, reference, kArmB, len[4], len[5]);
+  RepairArm(frame, reference, kArmA);
+  RepairArm(frame, reference, kArmB);
 }
 
-void RepairArm(UhbFrame& frame, const UhbFrame& reference, const ArmJoints& arm, float upper, float fore) {
+void RepairArm(UhbFrame& frame, const UhbFrame& reference, const ArmJoints& arm) {
+  const float upper = reference.segmentLengths[4];
+  const float fore = reference.segmentLengths[5];
   BodyPoints& P = frame.stage2;
   const UhbFrame& prev = *frame.previous;
   const int e = arm.elbow, w = arm.wrist;

@@ -344,13 +344,13 @@ bool WriteDigitChains(Transform* chain, const int (&base)[kDigits], const V (&p)
   int count = 0;
   if (!NodesAbove(chain[0], above, count)) return false;
   for (int i = 0; i < count; ++i) {
-    if (above[i]->GetLocalTransformType() != NoScale) return false;
+    if (ClassifyScale(above[i]->GetLocalScale()) != NoScale) return false;
   }
   for (int l = 0; l < kDigits; ++l) {
     for (int o = 0; o < 4; ++o) {
       const Transform& joint = chain[base[l] + o];
       if (joint.GetParent() != (o == 0 ? &chain[0] : &chain[base[l] + o - 1])) return false;
-      if (o < 3 && joint.GetLocalTransformType() != NoScale) return false;
+      if (o < 3 && ClassifyScale(joint.GetLocalScale()) != NoScale) return false;
     }
   }
 

@@ -25,7 +25,8 @@
 inline constexpr SwingTwistLimits kKnuckleJointLimits{65.0f, 15.0f, 5.0f, 0.8f, 0.8f};
 inline constexpr SwingTwistLimits kThumbSecondBoneLimits{30.0f, 30.0f, 30.0f, 0.8f, 0.8f};
 
-// SolveFinger for index, middle, ring and little with spreads 1.5f, 0.5f,
-// -0.5f and -1.5f times `fan`, then SolveThumb, as SolveHand calls them.
+// What SolveFinger does for index, middle, ring and little with spreads
+// 1.5f, 0.5f, -0.5f and -1.5f times `fan`, then SolveThumb: those stay the
+// plain statement of the solve, which this matches byte for byte.
 void SolveDigits(uint8_t side, const BoneLengths& lengths, HandPoints& P, const Vector3f& normal,
                  const Vector3f& forward, float fan, Transform* chain);

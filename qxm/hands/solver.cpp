@@ -62,10 +62,14 @@ void ApplyPlaceTurn(const KnuckleStep& step, const Quaternionf& q, HandPoints& P
   }
 }
 
+// The turn of PullDigitToward.
+Quaternionf DigitPullTurn(const Vector3f& target, const HandPoints& P, int a, float maxDeg) {
+  return QuatLimitAngle(QuatBetween(DigitSum(P, a), target), maxDeg);
+}
+
 // PullDigitToward the tip, 15 degrees at most, split likewise.
 Quaternionf PullTurn(const KnuckleStep& step, const Vector3f& tip, const HandPoints& P) {
-  const int k = step.knuckle;
-  return QuatLimitAngle(QuatBetween(DigitSum(P, k), tip - P[k]), 15.0f);
+  return DigitPullTurn(tip - P[step.knuckle], P, step.knuckle, 15.0f);
 }
 
 void ApplyPullTurn(const KnuckleStep& step, const Quaternionf& q, HandPoints& P, Transform* chain) {
@@ -164,23 +168,20 @@ void RelengthDigit(const BoneLengths& lengths, int a, HandPoints& P) {
 }
 
 Quaternionf PullDigitToward(const Vector3f& target, HandPoints& P, int a, int end, float maxDeg) {
-  const Quaternionf q = QuatLimitAngle(QuatBetween(DigitSum(P, a), target), maxDeg);
+  const Quaternionf q = DigitPullTurn(target, P, a, maxDeg);
   RotateAbout(P, a + 1, end - 1, P[a], q);
   return q;
 }
 
 void WriteDigitChain(Transform* chain, const HandPoints& P, int a, int end, const Vector3f& n) {
-  // Local x points from the child back to the joint, z along -n. The
-  // rotations come first: they are independent of each other and of the
-  // writes, so their long computations overlap.
-  Quaternionf q[kHandJoints];
-  for (int i = a; i < end - 1; ++i) {
-    q[i] = Quaternionf::identity();
-    QuatFromForwardUp(-n, Cross(P[i] - P[i + 1], n), q[i]);
-  }
   for (int i = a; i < end; ++i) {
     chain[i].SetPosition(P[i]);
-    if (i < end - 1) chain[i].SetRotation(q[i]);
+    if (i < end - 1) {
+      // Local x points from the child back to the joint, z along -n.
+      Quaternionf q = Quaternionf::identity();
+      QuatFromForwardUp(-n, Cross(P[i] - P[i + 1], n), q);
+      chain[i].SetRotation(q);
+    }
   }
 }
 
@@ -272,8 +273,7 @@ void SolveThumb(uint8_t side, const BoneLengths& lengths, HandPoints& P, const V
 
   LimitThumbBase(P, forward, restDir, restSide, n);
   LimitHingeJoints(P, n, 1, 5);
-  const Quaternionf q = QuatLimitAngle(QuatBetween(DigitSum(P, 1), measured), 30.0f);
-  RotateAbout(P, 2, 4, P[1], q);
+  const Quaternionf q = PullDigitToward(measured, P, 1, 5, 30.0f);
   n = QuatRotate(q, n);
   RelengthDigit(lengths, 1, P);
   if (chain != nullptr) WriteDigitChain(chain, P, 1, 5, n);

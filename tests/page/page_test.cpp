@@ -13,6 +13,7 @@
 #include <json/json.h>
 
 #include <lumacast/devserver/pages.h>
+#include <lumacast/launcher/json.h>
 #include <lumacast/page/page_host.h>
 #include <lumacast/setup/startup.h>
 
@@ -23,7 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Child;
-using testing::WaitFor;
 namespace fs = std::filesystem;
 using testing::ReadText;
 
@@ -202,10 +202,8 @@ class PageTest : public testing::ServiceTest {
     Json::Value record;
     const fs::path file = root / "Lumacast.record.json";
     EXPECT_TRUE(WaitUpTo(30s, [&] {
-      std::istringstream text(ReadText(file));
-      Json::CharReaderBuilder builder;
       std::string errors;
-      return fs::exists(file) && Json::parseFromStream(builder, text, &record, &errors);
+      return fs::exists(file) && ParseJson(ReadText(file), record, errors);
     })) << "no record from the main program";
     return record;
   }
@@ -422,10 +420,8 @@ TEST_F(PageTest, ServicePageOnAnotherSiteGetsTheNativeFunctions) {
   const fs::path root = InstalledRoot(true);
   {
     Json::Value settings;
-    std::istringstream text(ReadText(root / kSettingsFileName));
-    Json::CharReaderBuilder builder;
     std::string errors;
-    ASSERT_TRUE(Json::parseFromStream(builder, text, &settings, &errors)) << errors;
+    ASSERT_TRUE(ParseJson(ReadText(root / kSettingsFileName), settings, errors)) << errors;
     settings["webOrigins"].append(otherSite);
     testing::WriteText(root / kSettingsFileName, Json::writeString(Json::StreamWriterBuilder(), settings));
   }

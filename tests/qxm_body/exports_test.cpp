@@ -121,8 +121,7 @@ TEST_F(FrameExports, AddFrameRawSolvesAsTheSolverDoes) {
   for (int f = 0; f < 90; ++f) {
     RawFrameInput in = RawMotionFrame(f, body_test::kRawFov, {Vector3f::zero, 0.003f});
     for (int i = 0; i < kRawBodyPoints; ++i) in.weights.w[i] = (f / 10 + i) % 3 == 0 ? 0.5f : 1.0f;
-    FrameOutputs o;
-    x_.addFrameRaw(&in.body, &in.handA, &in.handB, &in.weights, &o.body, &o.handA, &o.handB);
+    const FrameOutputs o = AddRaw(in);
     const FrameOutputs want = body_test::FeedRaw(*t, in);
     ASSERT_TRUE(SameBytes(want.body, o.body)) << "frame " << f;
     // The library's standard hand chains were posed more than once, so

@@ -256,7 +256,7 @@ TEST_P(RepairArmCases, RebuildsWhatIsNotTrusted) {
     const Quaternionf chest = f.skeleton[8].GetRotation();
     const float upper = t->reference.segmentLengths[4];
     const float fore = t->reference.segmentLengths[5];
-    RepairArm(f, t->reference, arm, upper, fore);
+    RepairArm(f, t->reference, arm);
 
     const BodyPoints& P = f.stage2;
     const Vector3f S = P[arm.shoulder];

@@ -156,6 +156,12 @@ TEST(Recording, MalformedLineGivesItsNumberAndWhatIsWrong) {
       {"{\"qxmRecording\":2}\n", "line 1: unsupported \"qxmRecording\" version"},
       {good + "{\"t\":1,\"body\":" + Numbers(45) + ",\"hands\":[null,null],\"armFlags\":1.5}\n",
        "line 2: \"armFlags\" must be a 32-bit integer"},
+      // Whole numbers beyond any integer type are refused like fractions.
+      {good + "{\"t\":1,\"body\":" + Numbers(45) + ",\"hands\":[null,null],\"armFlags\":1e19}\n",
+       "line 2: \"armFlags\" must be a 32-bit integer"},
+      {good + "{\"t\":1,\"body\":" + Numbers(45) + ",\"hands\":[null,{\"side\":18446744073709551615}]}\n",
+       "line 2: \"side\" in hand B must be 0 or 1"},
+      {"{\"qxmRecording\":1e19}\n", "line 1: unsupported \"qxmRecording\" version"},
       {good + "{\"t\":1,\"t\":2}\n", "line 2: not JSON"},
       {good + good + good + std::string(kMaxLineBytes + 10, ' ') + "\n", "line 4: longer than 1048576 bytes"},
       {good + RawLine(Raw(35, 12, "[null,null]")), "line 2: \"raw body\" must be an array of 36 numbers"},

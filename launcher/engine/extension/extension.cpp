@@ -75,9 +75,6 @@ JSCValue* ToScript(JSCContext* context, GVariant* value) {
   return jsc_value_new_undefined(context);
 }
 
-GVariant* Serve(const std::string& name, GVariant* args);
-
-void InstallOne(JSCContext* context, const Name& entry);
 
 // The launcher's page call: the global's name, then its arguments.
 GVariant* CallGlobal(GVariant* args) {
@@ -116,23 +113,7 @@ GVariant* CallGlobal(GVariant* args) {
 }
 
 GVariant* Serve(const std::string& name, GVariant* args) {
-  if (name == wke::kCallGlobal) return CallGlobal(args);
-  if (name == wke::kBindFunction && g_variant_n_children(args) == 2) {
-    GVariant* values[2];
-    for (size_t i = 0; i < 2; ++i) {
-      GVariant* boxed = g_variant_get_child_value(args, i);
-      values[i] = g_variant_get_variant(boxed);
-      g_variant_unref(boxed);
-    }
-    const Name entry{wke::ValueText(values[0]), static_cast<guint32>(wke::ValueInt32(values[1]))};
-    for (GVariant* value : values) g_variant_unref(value);
-    state.names.push_back(entry);
-    if (JSCContext* context = MainContext()) {
-      InstallOne(context, entry);
-      g_object_unref(context);
-    }
-  }
-  return nullptr;
+  return name == wke::kCallGlobal ? CallGlobal(args) : nullptr;
 }
 
 gboolean ChannelReady(gint, GIOCondition, gpointer) {

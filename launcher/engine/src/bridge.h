@@ -81,11 +81,9 @@ inline constexpr char kHelloMessage[] = "lumacast-wke-hello";
 // A page's call of a native function carries the URI of the calling
 // document first, then the function's arguments; the launcher side answers
 // only documents of the allowed origins.
-// Calls from the launcher to the page: a page global (values: the name, then
-// its arguments), and a function bound after the page got its list (values:
-// name, argument count).
+// The launcher's call of a page global (values: the name, then its
+// arguments). Functions bound later reach a page with its next hello.
 inline constexpr char kCallGlobal[] = "lumacast-wke-call-global";
-inline constexpr char kBindFunction[] = "lumacast-wke-bind";
 
 // Values: undefined, null, bool, number, string; all new ones floating.
 GVariant* UndefinedValue();

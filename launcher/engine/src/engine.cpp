@@ -184,7 +184,8 @@ void DropChannel(wkeWebViewRecord* view) {
 gboolean ChannelReady(gint, GIOCondition, gpointer data) {
   auto* view = static_cast<wkeWebViewRecord*>(data);
   ++arena.depth;
-  const bool open = view->channel->ServeOne(Server(view));
+  // A call served here may have found the page gone and closed the channel.
+  const bool open = view->channel->ServeOne(Server(view)) && view->channel->Open();
   if (--arena.depth == 0) ClearArena();
   if (open) return G_SOURCE_CONTINUE;
   view->channelWatch = 0;
@@ -417,15 +418,13 @@ std::string ExtensionFolder() {
   g_free(folder);
   if (!g_file_test(file, G_FILE_TEST_EXISTS)) {
     g_mkdir_with_parents(result.c_str(), 0700);
-    const std::string part = std::string(file) + ".part" + std::to_string(getpid());
+    // Written to a temporary name and renamed: a second launcher never
+    // loads half a file.
     GError* error = nullptr;
-    if (!g_file_set_contents(part.c_str(), reinterpret_cast<const gchar*>(wke::ExtensionBytes()),
-                             static_cast<gssize>(wke::ExtensionSize()), &error) ||
-        std::rename(part.c_str(), file) != 0) {
-      std::fprintf(stderr, "wke: cannot write the page extension into %s: %s\n", result.c_str(),
-                   error != nullptr ? error->message : "rename failed");
-      if (error != nullptr) g_error_free(error);
-      std::remove(part.c_str());
+    if (!g_file_set_contents(file, reinterpret_cast<const gchar*>(wke::ExtensionBytes()),
+                             static_cast<gssize>(wke::ExtensionSize()), &error)) {
+      std::fprintf(stderr, "wke: cannot write the page extension into %s: %s\n", result.c_str(), error->message);
+      g_error_free(error);
     }
   }
   g_free(file);
@@ -604,7 +603,9 @@ WKE_EXPORT jsValue jsCallGlobal(jsExecState es, jsValue function, jsValue* args,
   ++arena.depth;
   GVariant* result = view->channel->Call(wke::kCallGlobal, g_variant_builder_end(&builder), kPageCallMs, Server(view));
   --arena.depth;
-  if (!view->channel->Open()) DropChannel(view);
+  // Inside a call the page made, the channel is still in use up the stack;
+  // the serve that started it removes it.
+  if (!view->channel->Open() && view->channel->Depth() == 0) DropChannel(view);
   return Keep(result);
 }
 

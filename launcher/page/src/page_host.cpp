@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "lumacast/launcher/log.h"
 #include "lumacast/page/window.h"
@@ -19,6 +20,10 @@ struct PageHost {
   SetupState* state = nullptr;
   wkeWebView view = nullptr;
   DragArea drag;
+  // The page polls every 300 ms until its navigation commits: the step that
+  // sends it on runs once.
+  bool checkLeft = false;
+  bool transferLeft = false;
 };
 
 PageHost& Host(void* param) { return *static_cast<PageHost*>(param); }
@@ -64,6 +69,7 @@ jsValue QueryNow(jsExecState es, void* param) {
     LogVerbose(Where() + ": todo=" + std::to_string(installer.todoBytes.load()) + ", done=" + std::to_string(done));
     return host.api.jsDouble(static_cast<double>(done));
   }
+  if (std::exchange(host.transferLeft, true)) return 0;
   FinishInstall(*host.state);
   if (!host.state->freshInstall) {
     LogVerbose(Where() + ": starting");
@@ -94,6 +100,7 @@ jsValue QueryCheckNow(jsExecState es, void* param) {
                std::to_string(installer.totalFiles.load()));
     return host.api.jsInt(installer.checkedFiles.load());
   }
+  if (std::exchange(host.checkLeft, true)) return 0;
   if (!installer.manifest["files"].empty()) {
     LogVerbose(Where() + ": need Update");
     CallPage(host, es, "goPage", host.state->freshInstall ? "/page/download" : "/page/upgrade");

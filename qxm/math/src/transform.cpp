@@ -329,7 +329,6 @@ void Transform::Reset() {
   changedFlag = true;
 }
 void Transform::RecalculateTransformType() { localType = ClassifyScale(localScale); }
-TransformType Transform::GetLocalTransformType() const { return localType; }
 
 void Transform::SetLocalEulerAngles(const Vector3f& degrees) {
   const float hx = degrees.x * 0.017453294f * 0.5f;

@@ -12,6 +12,7 @@
 
 #include "draw.h"
 #include "mediapipe.h"
+#include "output_file.h"
 #include "quality.h"
 #include "recording.h"
 #include "replay.h"
@@ -82,37 +83,6 @@ Arguments Parse(const std::vector<std::string>& args, std::initializer_list<cons
   }
   return a;
 }
-
-// Writes through a temporary file renamed over the target, so a failed
-// or killed run never leaves half a file under the final name.
-class OutputFile {
- public:
-  // The process id keeps two runs writing the same file out of each other's way.
-  explicit OutputFile(std::string path)
-      : path_(std::move(path)), temp_(path_ + ".part" + std::to_string(getpid())) {
-    stream_.open(temp_, std::ios::binary | std::ios::trunc);
-  }
-  ~OutputFile() {
-    if (!committed_) std::remove(temp_.c_str());
-  }
-  std::ostream& Stream() { return stream_; }
-  bool Commit(std::string& error) {
-    stream_.close();
-    if (!stream_ || std::rename(temp_.c_str(), path_.c_str()) != 0) {
-      error = "cannot write " + Escaped(path_, 256) + ": " + std::strerror(errno);
-      return false;
-    }
-    committed_ = true;
-    return true;
-  }
-  bool IsOpen() const { return stream_.is_open(); }
-
- private:
-  std::string path_;
-  std::string temp_;
-  std::ofstream stream_;
-  bool committed_ = false;
-};
 
 int Fail(std::FILE* err, const std::string& message) {
   std::fprintf(err, "qxm-replay: %s\n", message.c_str());
@@ -201,9 +171,11 @@ int Replay(const Arguments& a, std::FILE* out, std::FILE* err) {
         ComposeWorld(result, false, world);
         char name[32];
         std::snprintf(name, sizeof name, "/frame-%06zu.png", k);
-        if (!DrawFrame(dir + name, view, frame, world, k, error)) {
+        OutputFile picture(dir + name);
+        if (!DrawFrame(picture.Stream(), view, frame, world, k, error)) {
           return Fail(err, "cannot write " + Escaped(dir + name, 256) + ": " + error);
         }
+        if (!picture.Commit(error)) return Fail(err, error);
         ++pictures;
       }
       progress.Update(k + 1);

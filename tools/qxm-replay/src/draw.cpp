@@ -83,8 +83,14 @@ void DrawBody(cairo_t* cr, const Projection& pr, const Vector3f* points, double 
 void DrawHand(cairo_t* cr, const Projection& pr, const Vector3f* points, Colour c, double alpha, double width) {
   Vector3f rel[kHandJoints];
   for (int j = 0; j < kHandJoints; ++j) rel[j] = points[j] - points[0] + pr.centre;
-  for (int j = 1; j < kHandJoints; ++j) Bone(cr, pr, rel[qxm_motion::HandParent(j)], rel[j], c, alpha, width);
+  for (int j = 1; j < kHandJoints; ++j) Bone(cr, pr, rel[HandParent(j)], rel[j], c, alpha, width);
   for (int j = 0; j < kHandJoints; ++j) Joint(cr, pr, rel[j], c, alpha, width + 1.0);
+}
+
+cairo_status_t WritePng(void* closure, const unsigned char* data, unsigned int length) {
+  std::ostream& out = *static_cast<std::ostream*>(closure);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
+  return out ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
 }  // namespace
@@ -102,7 +108,7 @@ View ViewOf(const Recording& recording) {
   return view;
 }
 
-bool DrawFrame(const std::string& path, const View& view, const RecordedFrame& input, const WorldPose& solved,
+bool DrawFrame(std::ostream& out, const View& view, const RecordedFrame& input, const WorldPose& solved,
                size_t frameNumber, std::string& error) {
   const std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPictureWidth, kPictureHeight), cairo_surface_destroy);
@@ -140,7 +146,7 @@ bool DrawFrame(const std::string& path, const View& view, const RecordedFrame& i
   Label(cr, 8.0, s + 18.0, "hands A | B, front");
   Label(cr, s + 8.0, s + 18.0, "hands A | B, side");
 
-  const cairo_status_t status = cairo_surface_write_to_png(surface.get(), path.c_str());
+  const cairo_status_t status = cairo_surface_write_to_png_stream(surface.get(), WritePng, &out);
   if (status != CAIRO_STATUS_SUCCESS) {
     error = cairo_status_to_string(status);
     return false;

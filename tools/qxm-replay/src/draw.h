@@ -6,6 +6,7 @@
 // faintly behind the solved joints and bones.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "recording.h"
@@ -25,8 +26,9 @@ struct View {
 };
 View ViewOf(const Recording& recording);
 
-// Writes the picture to `path`. False with `error` when cairo fails.
-bool DrawFrame(const std::string& path, const View& view, const RecordedFrame& input, const WorldPose& solved,
+// Writes the picture as PNG to `out`. False with `error` when cairo or the
+// stream fails.
+bool DrawFrame(std::ostream& out, const View& view, const RecordedFrame& input, const WorldPose& solved,
                size_t frameNumber, std::string& error);
 
 // Drops the font caches the labels filled (cairo's and fontconfig's), so a

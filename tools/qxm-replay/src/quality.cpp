@@ -44,7 +44,7 @@ std::vector<int> GroupJoints(JointGroup group) {
 int FlatParent(int index, SolvePath path) {
   if (index < kBodyPoints) return kBodyParentTable[index];
   const int hand = (index - kBodyPoints) / kHandJoints;
-  const int parent = qxm_motion::HandParent((index - kBodyPoints) % kHandJoints);
+  const int parent = HandParent((index - kBodyPoints) % kHandJoints);
   if (parent >= 0) return HandJointIndex(hand, parent);
   return path == SolvePath::CalcPalmTfms ? -1 : kHandElbow[hand];
 }
@@ -218,10 +218,7 @@ WorldPose RestWorld(QxmLibrary& qxm, SolvePath path) {
 bool PrintQuality(QxmLibrary& qxm, int frames, std::FILE* out) {
   if (frames < static_cast<int>(kSettleFrames) + 3 * kMaxLag) frames = static_cast<int>(kSettleFrames) + 3 * kMaxLag;
   const qxm_motion::Generated still = Make(Motion::Still, frames, true);
-  {
-    qxm_motion::Recording probe = still.recording;
-    if (!Calibrate(qxm, probe)) return false;
-  }
+  if (!Calibrate(qxm, still.recording)) return false;
   std::fprintf(out, "Still pose, landmark noise sigma %.3f (hands) and %.3f (body), %d frames (first %zu skipped):\n",
                static_cast<double>(kHandNoise), static_cast<double>(kBodyNoise), frames, kSettleFrames);
   std::fprintf(out, "  rotation jitter, standard deviation in degrees (median over the joints)\n");
@@ -252,21 +249,26 @@ bool PrintQuality(QxmLibrary& qxm, int frames, std::FILE* out) {
                     "noise above, and without noise\n");
   std::fprintf(out, "  %-12s %-14s %-8s %7s %6s %9s %9s %9s\n", "motion", "path", "joints", "moving", "lag", "RMS",
                "lag(0)", "RMS(0)");
-  const Motion moving[] = {Motion::SlowWave, Motion::FastReach, Motion::FistOpenClose};
+  // Each moving motion with noise and without; the truth does not depend on
+  // the noise.
+  struct Moving {
+    const char* name;
+    qxm_motion::Generated noisy, clean;
+  };
+  std::vector<Moving> moving;
+  for (const auto& info : qxm_motion::kMotions) {
+    if (info.motion == Motion::SlowWave || info.motion == Motion::FastReach || info.motion == Motion::FistOpenClose) {
+      moving.push_back({info.name, Make(info.motion, frames, true), Make(info.motion, frames, false)});
+    }
+  }
+  const TruthFrame restTruth = Make(Motion::Still, 1, false).truth.front();
   for (const PathRun& p : kPaths) {
     const WorldPose rest = RestWorld(qxm, p.path);
-    const TruthFrame restTruth = Make(Motion::Still, 1, false).truth.front();
-    for (Motion m : moving) {
-      const qxm_motion::Generated g = Make(m, frames, true);
-      const std::vector<JointRotations> output = OutputLocals(SolveRecording(qxm, g.recording, p.path));
-      const std::vector<JointRotations> expected = ExpectedLocals(g.truth, restTruth, rest, p.path);
-      // The truth does not depend on the noise.
-      const std::vector<JointRotations> clean =
-          OutputLocals(SolveRecording(qxm, Make(m, frames, false).recording, p.path));
-      const char* name = "";
-      for (const auto& info : qxm_motion::kMotions) {
-        if (info.motion == m) name = info.name;
-      }
+    for (const Moving& m : moving) {
+      const char* name = m.name;
+      const std::vector<JointRotations> output = OutputLocals(SolveRecording(qxm, m.noisy.recording, p.path));
+      const std::vector<JointRotations> expected = ExpectedLocals(m.noisy.truth, restTruth, rest, p.path);
+      const std::vector<JointRotations> clean = OutputLocals(SolveRecording(qxm, m.clean.recording, p.path));
       for (JointGroup group : {JointGroup::Body, JointGroup::Fingers}) {
         if (group == JointGroup::Body && p.path == SolvePath::CalcPalmTfms) continue;
         const LagFit fit = FitLag(output, expected, kSettleFrames, group, kMaxLag);

@@ -3,9 +3,9 @@
 #include <json/json.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
-#include <sstream>
 
 #include "text.h"
 
@@ -85,7 +85,8 @@ qxm_motion::HandRecord ReadHand(const Json::Value& v, int index) {
   if (!v.isObject()) throw LineError{"hand " + std::string(index == 0 ? "A" : "B") + " must be null or an object"};
   OnlyMembers(v, {"side", "points"}, where);
   const Json::Value& side = Required(v, "side", where);
-  if (!side.isIntegral() || side.asLargestInt() < 0 || side.asLargestInt() > 1) {
+  // isInt, not isIntegral: a number beyond 64 bits must not reach asInt.
+  if (!side.isInt() || side.asInt() < 0 || side.asInt() > 1) {
     throw LineError{"\"side\"" + where + " must be 0 or 1"};
   }
   hand.present = true;
@@ -97,7 +98,7 @@ qxm_motion::HandRecord ReadHand(const Json::Value& v, int index) {
 void ReadHeader(const Json::Value& v, Recording& out) {
   OnlyMembers(v, {"qxmRecording", "standard"}, "");
   const Json::Value& version = v["qxmRecording"];
-  if (!version.isIntegral() || version.asLargestInt() != 1) throw LineError{"unsupported \"qxmRecording\" version"};
+  if (!version.isInt() || version.asInt() != 1) throw LineError{"unsupported \"qxmRecording\" version"};
   if (!v.isMember("standard")) return;
   const Json::Value& s = v["standard"];
   if (!s.isObject()) throw LineError{"\"standard\" must be an object"};
@@ -138,10 +139,8 @@ RecordedFrame ReadFrame(const Json::Value& v, double previousTime) {
   frame.hands[1] = ReadHand(hands[1], 1);
   if (v.isMember("armFlags")) {
     const Json::Value& flags = v["armFlags"];
-    if (!flags.isIntegral() || flags.asLargestInt() < INT32_MIN || flags.asLargestInt() > INT32_MAX) {
-      throw LineError{"\"armFlags\" must be a 32-bit integer"};
-    }
-    frame.armFlags = static_cast<int32_t>(flags.asLargestInt());
+    if (!flags.isInt()) throw LineError{"\"armFlags\" must be a 32-bit integer"};
+    frame.armFlags = flags.asInt();
   }
   if (v.isMember("raw")) frame.raw = ReadRaw(v["raw"]);
   return frame;
@@ -170,8 +169,8 @@ void AppendRaw(std::string& out, const qxm_motion::RawRecord& raw) {
   out += "]}";
 }
 
-}  // namespace
-
+// Reads the next line (without its end) of at most kMaxLineBytes. False at
+// the end of input; `tooLong` when the line was cut.
 bool ReadLine(std::istream& in, std::string& line, bool& tooLong) {
   line.clear();
   tooLong = false;
@@ -194,6 +193,8 @@ bool ReadLine(std::istream& in, std::string& line, bool& tooLong) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return true;
 }
+
+}  // namespace
 
 bool ReadRecording(std::istream& in, Recording& out, std::string& error) {
   out = Recording{};

@@ -45,8 +45,4 @@ void WriteRecording(std::ostream& out, const Recording& recording);
 // One line per frame: {"frame":k,"body":[[x,y,z,w] x15],"hands":[[21],[21]]}.
 void WriteTruth(std::ostream& out, const std::vector<TruthFrame>& truth);
 
-// Reads the next line (without its end) of at most kMaxLineBytes. False at
-// the end of input; `tooLong` when the line was cut.
-bool ReadLine(std::istream& in, std::string& line, bool& tooLong);
-
 }  // namespace qxm_replay

@@ -74,7 +74,7 @@ void ComposeWorld(const FrameResult& result, bool palmsAlone, WorldPose& out) {
     const Quaternionf baseRotation = palmsAlone ? Quaternionf(0.0f, 0.0f, 0.0f, 1.0f) : out.bodyRotation[kHandElbow[h]];
     for (int i = 0; i < kHandJoints; ++i) {
       const JointPose& j = result.hands[h][i];
-      const int p = qxm_motion::HandParent(i);
+      const int p = HandParent(i);
       const Vector3f& pp = p < 0 ? basePosition : out.handPosition[h][p];
       const Quaternionf& pq = p < 0 ? baseRotation : out.handRotation[h][p];
       out.handPosition[h][i] = pp + QuatRotate(pq, j.position);

@@ -137,8 +137,6 @@ class QXM_API Transform {
   void CopyLocalTfm(const Transform& o);
   void Reset();
   void RecalculateTransformType();
-  // The scale kind of the local scale, as the world queries use it.
-  TransformType GetLocalTransformType() const;
   void SetLocalEulerAngles(const Vector3f& degrees);
   Vector3f GetLocalEulerAngles();  // degrees in about [-0.0057, 360)
   void MakeEditorValuesLookNice();

@@ -60,8 +60,9 @@ void RefineTrackedArms(const UhbFrame& frame, Transform* skeleton);
 void RepairTorso(UhbFrame& frame, const UhbFrame& reference);
 // Rate-limited arm confidences (weights 2 rises at most 0.07 per frame); an
 // unreliable elbow or wrist (0.8 or less) is rebuilt from the detected one,
-// the previous frame's arm and the standard arm, 80 : 20.
-void RepairArm(UhbFrame& frame, const UhbFrame& reference, const ArmJoints& arm, float upper, float fore);
+// the previous frame's arm and the standard arm, 80 : 20, with the standard
+// arm's bone lengths.
+void RepairArm(UhbFrame& frame, const UhbFrame& reference, const ArmJoints& arm);
 // Points that move jitterily (moving variance of position and rate, per point
 // and relative to the parent) are held toward the previous skeleton; the
 // frame's jitter level holds every point further.
