@@ -7,7 +7,7 @@
 
 #include "body_test_util.h"
 #include "math_assertions.h"
-#include "shared_library.h"
+#include "lumacast/shared_library.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ struct Exports {
 class FrameExports : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    library_ = new test_support::SharedLibrary;
+    library_ = new lumacast::SharedLibrary;
     if (!library_->OpenBesideExecutable(QXM_LIBRARY_FILE)) return;
     const auto find = [](auto& fn, const char* name) {
       fn = library_->FindFunction<std::remove_reference_t<decltype(fn)>>(name);
@@ -84,11 +84,11 @@ class FrameExports : public ::testing::Test {
     return o;
   }
 
-  static test_support::SharedLibrary* library_;
+  static lumacast::SharedLibrary* library_;
   static Exports x_;
 };
 
-test_support::SharedLibrary* FrameExports::library_ = nullptr;
+lumacast::SharedLibrary* FrameExports::library_ = nullptr;
 Exports FrameExports::x_{};
 
 TEST_F(FrameExports, AddFrameSolvesAsTheSolverDoes) {

@@ -8,7 +8,7 @@
 #include "hand_fixtures.h"
 #include "math_assertions.h"
 #include "qxm/hands/hand_state.h"
-#include "shared_library.h"
+#include "lumacast/shared_library.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ using CalcPalmTfmsIntFn = void (*)(uint32_t, const HandPoints*, HandPose*);
 using TestPalmsFn = void (*)(const HandPoints*, const HandPoints*, HandPose*, HandPose*);
 
 // The built library beside the test program, loaded once per process.
-const test_support::SharedLibrary& QxmLibrary() {
-  static test_support::SharedLibrary library;
+const lumacast::SharedLibrary& QxmLibrary() {
+  static lumacast::SharedLibrary library;
   if (!library.IsOpen() && library.Error().empty()) library.OpenBesideExecutable(QXM_LIBRARY_FILE);
   return library;
 }
@@ -27,7 +27,7 @@ const test_support::SharedLibrary& QxmLibrary() {
 class PalmExports : public ::testing::Test {
  protected:
   void SetUp() override {
-    const test_support::SharedLibrary& lib = QxmLibrary();
+    const lumacast::SharedLibrary& lib = QxmLibrary();
     ASSERT_TRUE(lib.IsOpen()) << lib.Error();
     calc = lib.FindFunction<CalcPalmTfmsFn>("CalcPalmTfms");
     calcInt = lib.FindFunction<CalcPalmTfmsIntFn>("CalcPalmTfms");

@@ -7,7 +7,7 @@
 #include "math_assertions.h"
 #include "qxm/matrix.h"
 #include "qxm/vector.h"
-#include "shared_library.h"
+#include "lumacast/shared_library.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ using VoidFn = void (*)();
 class HostLoad : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    library_ = new test_support::SharedLibrary();
+    library_ = new lumacast::SharedLibrary();
     ASSERT_TRUE(library_->OpenBesideExecutable(QXM_LIBRARY_FILE)) << library_->Error();
   }
   static void TearDownTestSuite() {
@@ -34,10 +34,10 @@ class HostLoad : public ::testing::Test {
     EXPECT_NE(f, nullptr) << name << " is not exported";
     return f;
   }
-  static test_support::SharedLibrary* library_;
+  static lumacast::SharedLibrary* library_;
 };
 
-test_support::SharedLibrary* HostLoad::library_ = nullptr;
+lumacast::SharedLibrary* HostLoad::library_ = nullptr;
 
 TEST_F(HostLoad, VectorExportsSwapComponents) {
   auto v2 = Get<V2Fn>("TestQXMathV2");

@@ -176,6 +176,11 @@ TEST(Recording, MalformedLineGivesItsNumberAndWhatIsWrong) {
       {good + RawLine("[1]"), "line 2: \"raw\" must be an object"},
       // A control character in a member name reaches the message escaped.
       {good + "{\"t\":1,\"b\x1b[2Jody\":1}\n", "line 2: unknown member \"b\\x1b[2Jody\""},
+      // So does a C1 control (CSI as UTF-8) and a byte that is not UTF-8; a
+      // long name is cut with a count of what was left out.
+      {good + "{\"t\":1,\"b\xc2\x9b" "2J\xffody\":1}\n", "line 2: unknown member \"b\\u009b2J\\xffody\""},
+      {good + "{\"t\":1,\"" + std::string(100, 'm') + "\":1}\n",
+       "line 2: unknown member \"" + std::string(64, 'm') + "...(36 more bytes)\""},
   };
   for (const Case& c : cases) {
     Recording r;

@@ -1,13 +1,12 @@
 // Loads libQXM.so from beside this program and calls its plain exports the
 // way the player's scripts do: caller-owned records passed by address.
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "lumacast/shared_library.h"
 
 namespace {
 
@@ -73,20 +72,12 @@ void PrintPose(const char* label, const JointPose& j) {
               static_cast<double>(j.rotation[3]));
 }
 
-std::string LibraryPath() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "libQXM.so";
-  std::string path(self, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "libQXM.so";
-}
-
 bool missingExport = false;
 
 // A missing export is a broken library: say which, and fail at the end.
 template <typename Fn>
-Fn Lookup(void* lib, const char* name) {
-  auto fn = reinterpret_cast<Fn>(dlsym(lib, name));
+Fn Lookup(const lumacast::SharedLibrary& lib, const char* name) {
+  auto fn = lib.FindFunction<Fn>(name);
   if (fn == nullptr) {
     std::fprintf(stderr, "lumacast-demo: the library does not export %s\n", name);
     missingExport = true;
@@ -103,10 +94,10 @@ void PrintFloats(const char* label, const float* v, int n) {
 }  // namespace
 
 int main() {
-  const std::string path = LibraryPath();
-  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+  const std::string path = lumacast::ExecutableDir() + "libQXM.so";
+  lumacast::SharedLibrary lib;
+  if (!lib.Open(path)) {
+    std::fprintf(stderr, "cannot load %s\n", lib.Error().c_str());
     return 1;
   }
   std::printf("loaded %s\n\nmath test exports:\n", path.c_str());
@@ -180,6 +171,5 @@ int main() {
     }
   }
 
-  dlclose(lib);
   return missingExport ? 1 : 0;
 }

@@ -100,7 +100,10 @@ GVariant* CallGlobal(GVariant* args) {
     JSCValue* returned = jsc_value_function_callv(function, static_cast<guint>(values.size()), values.data());
     for (JSCValue* value : values) g_object_unref(value);
     if (JSCException* exception = jsc_context_get_exception(context)) {
-      std::fprintf(stderr, "wke: %s threw: %s\n", name.c_str(), jsc_exception_get_message(exception));
+      // The page's own text: no control characters reach the terminal.
+      gchar* message = g_strescape(jsc_exception_get_message(exception), nullptr);
+      std::fprintf(stderr, "wke: %s threw: %s\n", name.c_str(), message);
+      g_free(message);
       jsc_context_clear_exception(context);
     } else {
       result = ToVariant(returned);

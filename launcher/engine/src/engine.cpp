@@ -298,7 +298,7 @@ void TrustCheckDone(GObject* source, GAsyncResult* result, gpointer data) {
   } else if (error != nullptr) {
     // The load below fails the ordinary way and is reported.
     gchar* why = g_strescape(error->message, nullptr);
-    std::fprintf(stderr, "wke: %s is not trusted: %s\n", check->host.c_str(), why);
+    std::fprintf(stderr, "wke: %s is not trusted: %s\n", lumacast::Printable(check->host).c_str(), why);
     g_free(why);
   }
   if (error != nullptr) g_error_free(error);

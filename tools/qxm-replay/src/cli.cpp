@@ -72,7 +72,7 @@ Arguments Parse(const std::vector<std::string>& args, std::initializer_list<cons
     bool isFlag = false, isValued = false;
     for (const char* f : flags) isFlag = isFlag || name == f;
     for (const char* v : valued) isValued = isValued || name == v;
-    if (!isFlag && !isValued) throw UsageError{"unknown option " + Escaped(s)};
+    if (!isFlag && !isValued) throw UsageError{"unknown option " + Printable(s, 64)};
     if (a.Has(name)) throw UsageError{"--" + name + " given twice"};
     if (isValued) {
       if (i + 1 >= args.size()) throw UsageError{"--" + name + " needs a value"};
@@ -91,19 +91,19 @@ int Fail(std::FILE* err, const std::string& message) {
 
 bool OpenLibrary(const Arguments& a, QxmLibrary& qxm, std::FILE* err) {
   if (qxm.Open(a.Text("library", DefaultLibraryPath()))) return true;
-  Fail(err, Escaped(qxm.Error(), 512));
+  Fail(err, Printable(qxm.Error(), 512));
   return false;
 }
 
 bool LoadRecording(const std::string& path, Recording& recording, std::FILE* err) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    Fail(err, "cannot open " + Escaped(path, 256) + ": " + std::strerror(errno));
+    Fail(err, "cannot open " + Printable(path) + ": " + std::strerror(errno));
     return false;
   }
   std::string error;
   if (!ReadRecording(in, recording, error)) {
-    Fail(err, Escaped(path, 256) + ": " + error);
+    Fail(err, Printable(path) + ": " + error);
     return false;
   }
   return true;
@@ -143,12 +143,12 @@ int Replay(const Arguments& a, std::FILE* out, std::FILE* err) {
   QxmLibrary qxm;
   if (!OpenLibrary(a, qxm, err)) return 1;
   if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    return Fail(err, "cannot make " + Escaped(dir, 256) + ": " + std::strerror(errno));
+    return Fail(err, "cannot make " + Printable(dir) + ": " + std::strerror(errno));
   }
   if (!Calibrate(qxm, recording)) return Fail(err, "the library did not take the standard pose");
 
   OutputFile poses(dir + "/poses.jsonl");
-  if (!poses.IsOpen()) return Fail(err, "cannot write in " + Escaped(dir, 256));
+  if (!poses.IsOpen()) return Fail(err, "cannot write in " + Printable(dir));
   const View view = ViewOf(recording);
   size_t pictures = 0;
   std::string error;
@@ -173,7 +173,7 @@ int Replay(const Arguments& a, std::FILE* out, std::FILE* err) {
         std::snprintf(name, sizeof name, "/frame-%06zu.png", k);
         OutputFile picture(dir + name);
         if (!DrawFrame(picture.Stream(), view, frame, world, k, error)) {
-          return Fail(err, "cannot write " + Escaped(dir + name, 256) + ": " + error);
+          return Fail(err, "cannot write " + Printable(dir + name) + ": " + error);
         }
         if (!picture.Commit(error)) return Fail(err, error);
         ++pictures;
@@ -183,7 +183,7 @@ int Replay(const Arguments& a, std::FILE* out, std::FILE* err) {
   }
   if (!poses.Commit(error)) return Fail(err, error);
   std::fprintf(out, "%zu frames -> %s/poses.jsonl, %zu pictures -> %s/frame-*.png\n", recording.frames.size(),
-               Escaped(dir, 256).c_str(), pictures, Escaped(dir, 256).c_str());
+               Printable(dir).c_str(), pictures, Printable(dir).c_str());
   return 0;
 }
 
@@ -191,7 +191,7 @@ int Generate(const Arguments& a, std::FILE* out, std::FILE* err) {
   if (a.positional.size() != 2) throw UsageError{"--generate needs a motion and an output file"};
   qxm_motion::GeneratorOptions o;
   if (!qxm_motion::MotionByName(a.positional[0], o.motion)) {
-    throw UsageError{"unknown motion " + Escaped(a.positional[0])};
+    throw UsageError{"unknown motion " + Printable(a.positional[0], 64)};
   }
   o.frames = a.Number<int>("frames", 300, 1, 10000000);
   o.bodyNoise = a.Number<float>("body-noise", 0.0f, 0.0f, 1.0f);
@@ -211,7 +211,7 @@ int Generate(const Arguments& a, std::FILE* out, std::FILE* err) {
     if (!truth.Commit(error)) return Fail(err, error);
   }
   std::fprintf(out, "%d frames of %s -> %s\n", o.frames, a.positional[0].c_str(),
-               Escaped(a.positional[1], 256).c_str());
+               Printable(a.positional[1]).c_str());
   return 0;
 }
 
@@ -219,14 +219,14 @@ int Import(const Arguments& a, std::FILE* out, std::FILE* err) {
   if (a.positional.size() != 2) throw UsageError{"--import-mediapipe needs an input and an output file"};
   const float depth = a.Number<float>("depth", 2.0f, 0.1f, 100.0f);
   std::ifstream in(a.positional[0], std::ios::binary);
-  if (!in) return Fail(err, "cannot open " + Escaped(a.positional[0], 256) + ": " + std::strerror(errno));
+  if (!in) return Fail(err, "cannot open " + Printable(a.positional[0]) + ": " + std::strerror(errno));
   Recording recording;
   std::string error;
-  if (!ImportMediaPipe(in, depth, recording, error)) return Fail(err, Escaped(a.positional[0], 256) + ": " + error);
+  if (!ImportMediaPipe(in, depth, recording, error)) return Fail(err, Printable(a.positional[0]) + ": " + error);
   OutputFile file(a.positional[1]);
   WriteRecording(file.Stream(), recording);
   if (!file.Commit(error)) return Fail(err, error);
-  std::fprintf(out, "%zu frames -> %s\n", recording.frames.size(), Escaped(a.positional[1], 256).c_str());
+  std::fprintf(out, "%zu frames -> %s\n", recording.frames.size(), Printable(a.positional[1]).c_str());
   return 0;
 }
 

@@ -4,10 +4,9 @@
 
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <sstream>
 
-#include "text.h"
+#include "json_reader.h"
 
 namespace qxm_replay {
 namespace {
@@ -89,24 +88,6 @@ RecordedFrame ReadFrame(const Json::Value& v, float depth, double previousTime, 
   return frame;
 }
 
-Json::Value Parse(const std::string& text, std::string& errors) {
-  Json::CharReaderBuilder builder;
-  builder["rejectDupKeys"] = true;
-  builder["failIfExtra"] = true;
-  builder["stackLimit"] = 32;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value v;
-  if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors)) {
-    for (char& c : errors) {
-      if (c == '\n') c = ' ';
-    }
-    errors = "not JSON (" + Escaped(errors, 120) + ")";
-    return Json::Value(Json::nullValue);
-  }
-  errors.clear();
-  return v;
-}
-
 }  // namespace
 
 bool ImportMediaPipe(std::istream& in, float depth, Recording& out, std::string& error) {
@@ -124,15 +105,11 @@ bool ImportMediaPipe(std::istream& in, float depth, Recording& out, std::string&
     error = "read error";
     return false;
   }
-  std::string errors;
   // One JSON array of frames, or one frame per line.
   const size_t start = text.find_first_not_of(" \t\r\n");
   if (start != std::string::npos && text[start] == '[') {
-    const Json::Value all = Parse(text, errors);
-    if (!errors.empty()) {
-      error = errors;
-      return false;
-    }
+    Json::Value all;
+    if (!ReadJson(text, all, error)) return false;
     for (Json::ArrayIndex i = 0; i < all.size(); ++i) {
       try {
         out.frames.push_back(ReadFrame(all[i], depth, out.frames.empty() ? -1e300 : out.frames.back().time, i));
@@ -150,8 +127,8 @@ bool ImportMediaPipe(std::istream& in, float depth, Recording& out, std::string&
     ++number;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     try {
-      const Json::Value v = Parse(line, errors);
-      if (!errors.empty()) throw FrameError{errors};
+      Json::Value v;
+      if (!ReadJson(line, v, error)) throw FrameError{error};
       out.frames.push_back(ReadFrame(v, depth, out.frames.empty() ? -1e300 : out.frames.back().time,
                                      out.frames.size()));
     } catch (const FrameError& e) {

@@ -30,7 +30,7 @@ class OutputFile {
   bool Commit(std::string& error) {
     stream_.close();
     if (!stream_ || std::rename(temp_.c_str(), path_.c_str()) != 0) {
-      error = "cannot write " + Escaped(path_, 256) + ": " + std::strerror(errno);
+      error = "cannot write " + Printable(path_) + ": " + std::strerror(errno);
       return false;
     }
     committed_ = true;

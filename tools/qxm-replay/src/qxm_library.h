@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lumacast/shared_library.h"
 #include "qxm/body/frame.h"
 
 namespace qxm_replay {
@@ -20,11 +21,6 @@ class QxmLibrary {
   using ClearFn = void (*)();
   using CalcPalmTfmsFn = void (*)(uint8_t, const HandPoints*, HandPose*);
 
-  QxmLibrary() = default;
-  QxmLibrary(const QxmLibrary&) = delete;
-  QxmLibrary& operator=(const QxmLibrary&) = delete;
-  ~QxmLibrary();
-
   // Loads the library at `path` and finds every export below. False with
   // Error() saying which step failed.
   bool Open(const std::string& path);
@@ -37,7 +33,7 @@ class QxmLibrary {
   CalcPalmTfmsFn calcPalmTfms = nullptr;
 
  private:
-  void* handle_ = nullptr;
+  lumacast::SharedLibrary library_;
   std::string error_;
 };
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <memory>
 
+#include "json_reader.h"
 #include "text.h"
 
 namespace qxm_replay {
@@ -18,24 +18,9 @@ struct LineError {
 };
 
 Json::Value ParseLine(const std::string& line) {
-  Json::CharReaderBuilder builder;
-  builder["strictRoot"] = true;
-  builder["rejectDupKeys"] = true;
-  builder["failIfExtra"] = true;
-  builder["allowComments"] = false;
-  builder["allowSpecialFloats"] = false;
-  builder["stackLimit"] = 32;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value v;
-  std::string errors;
-  if (!reader->parse(line.data(), line.data() + line.size(), &v, &errors)) {
-    // jsoncpp starts with "* Line 1, Column N" and a line end; keep one line.
-    for (char& c : errors) {
-      if (c == '\n') c = ' ';
-    }
-    while (!errors.empty() && errors.back() == ' ') errors.pop_back();
-    throw LineError{"not JSON (" + Escaped(errors, 120) + ")"};
-  }
+  std::string error;
+  if (!ReadJson(line, v, error)) throw LineError{error};
   if (!v.isObject()) throw LineError{"not a JSON object"};
   return v;
 }
@@ -44,7 +29,7 @@ void OnlyMembers(const Json::Value& v, std::initializer_list<const char*> allowe
   for (const std::string& name : v.getMemberNames()) {
     bool known = false;
     for (const char* a : allowed) known = known || name == a;
-    if (!known) throw LineError{"unknown member \"" + Escaped(name) + "\"" + where};
+    if (!known) throw LineError{"unknown member \"" + Printable(name, 64) + "\"" + where};
   }
 }
 

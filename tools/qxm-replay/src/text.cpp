@@ -5,23 +5,6 @@
 
 namespace qxm_replay {
 
-std::string Escaped(std::string_view s, size_t limit) {
-  std::string out;
-  for (size_t i = 0; i < s.size() && i < limit; ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7f) {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  if (s.size() > limit) out += "...";
-  return out;
-}
-
 void AppendFloat(std::string& out, float v) {
   if (!std::isfinite(v)) {
     out += "null";

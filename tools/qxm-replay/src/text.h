@@ -1,15 +1,14 @@
-// Small text helpers of qxm-replay: outside text made safe for a terminal,
-// numbers written so they read back exactly.
+// Small text helpers of qxm-replay: numbers written so they read back
+// exactly; outside text goes through Printable.
 #pragma once
 
 #include <string>
-#include <string_view>
+
+#include "lumacast/printable.h"
 
 namespace qxm_replay {
 
-// At most `limit` bytes of s, control bytes (and DEL) written as \xNN, so
-// nothing from a file can move the cursor or recolour a terminal.
-std::string Escaped(std::string_view s, size_t limit = 64);
+using lumacast::Printable;
 
 // Shortest text that reads back as the same float; "null" when not finite
 // (JSON has no NaN).

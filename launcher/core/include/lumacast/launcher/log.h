@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lumacast/launcher/platform.h"
+#include "lumacast/printable.h"
 
 namespace lumacast::launcher {
 
@@ -28,12 +29,10 @@ void LogRaw(std::string_view text);                  // text as it is, no prefix
 // Writes "[e]: " + message (flushed) and throws std::runtime_error(message).
 [[noreturn]] void RaiseError(const std::string& message);
 
-// Outside text (a manifest name, a server's reply) made fit for one line of a
-// message: control characters, C1 controls and bytes that are not UTF-8 are
-// written as \xNN or \uNNNN, and text longer than `limit` bytes is cut with a
-// note of how much was left out. Ordinary text comes back unchanged.
-constexpr size_t kPrintableLimit = 256;
-std::string Printable(std::string_view text, size_t limit = kPrintableLimit);
+// Outside text in a message (a manifest name, a server's reply) goes through
+// Printable.
+using lumacast::kPrintableLimit;
+using lumacast::Printable;
 
 // Whether `text` holds an ASCII control character (DEL included): such text
 // cannot go into a header, a desktop entry or a command line unchanged.

@@ -2,9 +2,9 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include "shared_library.h"
+#include "lumacast/shared_library.h"
 
-namespace test_support {
+namespace lumacast {
 
 std::string ExecutableDir() {
   char path[PATH_MAX];
@@ -19,12 +19,13 @@ SharedLibrary::~SharedLibrary() {
   if (handle_) dlclose(handle_);
 }
 
-bool SharedLibrary::OpenBesideExecutable(const std::string& fileName) {
-  const std::string path = ExecutableDir() + fileName;
+bool SharedLibrary::Open(const std::string& path) {
+  // RTLD_NOW: a library that cannot resolve its own imports fails here, not
+  // at its first call.
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) {
     const char* e = dlerror();
-    error_ = path + ": " + (e ? e : "dlopen failed");
+    error_ = e ? e : path + ": cannot be loaded";
     return false;
   }
   return true;
@@ -32,4 +33,4 @@ bool SharedLibrary::OpenBesideExecutable(const std::string& fileName) {
 
 void* SharedLibrary::Find(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
-}  // namespace test_support
+}  // namespace lumacast

@@ -1,11 +1,10 @@
-// Loads a shared library from the folder of the running test program, as a
-// host would load a plug-in by path, and looks up exports by name. One
-// implementation per platform (dlopen / LoadLibraryW), chosen by the build.
+// A library loaded by path, as a host loads a plug-in, and its exports
+// looked up by name. One implementation per platform (dlopen / LoadLibraryW).
 #pragma once
 
 #include <string>
 
-namespace test_support {
+namespace lumacast {
 
 // Folder of the running executable, with a trailing separator.
 std::string ExecutableDir();
@@ -17,13 +16,15 @@ class SharedLibrary {
   SharedLibrary& operator=(const SharedLibrary&) = delete;
   ~SharedLibrary();
 
-  // Loads ExecutableDir() + fileName. False with Error() describing why.
-  bool OpenBesideExecutable(const std::string& fileName);
+  // False with Error() saying why (the loader's own words, naming the file).
+  bool Open(const std::string& path);
+  // Opens ExecutableDir() + fileName, where the build puts libraries.
+  bool OpenBesideExecutable(const std::string& fileName) { return Open(ExecutableDir() + fileName); }
   bool IsOpen() const { return handle_ != nullptr; }
-  // Address of an export, or null.
-  void* Find(const char* name) const;
   const std::string& Error() const { return error_; }
 
+  // Address of an export, or null.
+  void* Find(const char* name) const;
   template <class Fn>
   Fn FindFunction(const char* name) const {
     return reinterpret_cast<Fn>(Find(name));
@@ -34,4 +35,4 @@ class SharedLibrary {
   std::string error_;
 };
 
-}  // namespace test_support
+}  // namespace lumacast

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "shared_library.h"
+#include "lumacast/shared_library.h"
 
-namespace test_support {
+namespace lumacast {
 
 namespace {
 
@@ -39,11 +39,10 @@ SharedLibrary::~SharedLibrary() {
   if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
 }
 
-bool SharedLibrary::OpenBesideExecutable(const std::string& fileName) {
-  const std::wstring path = ExecutableDirW() + Widen(fileName);
-  handle_ = LoadLibraryW(path.c_str());
+bool SharedLibrary::Open(const std::string& path) {
+  handle_ = LoadLibraryW(Widen(path).c_str());
   if (!handle_) {
-    error_ = Narrow(path) + ": LoadLibraryW failed with error " + std::to_string(GetLastError());
+    error_ = path + ": LoadLibraryW failed with error " + std::to_string(GetLastError());
     return false;
   }
   return true;
@@ -54,4 +53,4 @@ void* SharedLibrary::Find(const char* name) const {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
 
-}  // namespace test_support
+}  // namespace lumacast
