@@ -255,6 +255,14 @@ class ProgramTest : public testing::ServiceTest {
       std::string errors;
       return fs::exists(file) && Json::parseFromStream(builder, text, &record, &errors);
     }));
+    // The main program keeps its lock until it has ended, a moment after its
+    // record (longer on a busy machine); a launcher started before then would
+    // rightly find it still running.
+    EXPECT_TRUE(testing::WaitFor([&] {
+      FileLockHandle lock;
+      std::string error;
+      return TryLockFile(dir_ / "locks" / kMasterLockName, lock, error) == LockResult::taken;
+    }));
     return record;
   }
 
