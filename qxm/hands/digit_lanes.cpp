@@ -2,6 +2,7 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -52,6 +53,7 @@ constexpr float kEps = 1e-6f;
 [[gnu::always_inline]] inline F operator-(F a) { return {-a.lo, -a.hi}; }
 [[gnu::always_inline]] inline M operator<(F a, F b) { return {a.lo < b.lo, a.hi < b.hi}; }
 [[gnu::always_inline]] inline M operator>(F a, F b) { return {a.lo > b.lo, a.hi > b.hi}; }
+[[gnu::always_inline]] inline M operator>=(F a, F b) { return {a.lo >= b.lo, a.hi >= b.hi}; }
 [[gnu::always_inline]] inline M operator~(M a) { return {~a.lo, ~a.hi}; }
 
 [[gnu::always_inline]] inline F Splat(float v) { return {F4{v, v, v, v}, F4{v, v, v, v}}; }
@@ -68,6 +70,14 @@ constexpr float kEps = 1e-6f;
 }
 [[gnu::always_inline]] inline F Select(M mask, F yes, F no) {
   return {Select(mask.lo, yes.lo, no.lo), Select(mask.hi, yes.hi, no.hi)};
+}
+
+// Whether every lane of a digit is set.
+bool AllOf(M mask) {
+  for (int l = 0; l < kDigits; ++l) {
+    if (!mask[l]) return false;
+  }
+  return true;
 }
 
 // Lanes 0 .. count-1 set, the others clear.
@@ -156,10 +166,12 @@ void RotateAbout(V (&p)[4], int first, const V& c, const Q& q) {
 // Sum of the digit's three bones from its base, as the pull measures it.
 [[gnu::always_inline]] inline V DigitSum(const V (&p)[4]) { return (p[1] - p[0]) + (p[2] - p[0]) + (p[3] - p[0]); }
 
-// RotationToQuat's positive-trace case for the matrix m(r, c) = mRC, and
-// the trace; a lane whose trace is not positive needs the scalar function.
-Q TraceQuat(F m00, F m11, F m22, F m21, F m12, F m02, F m20, F m10, F m01, F& tr) {
-  tr = m00 + m11 + m22;
+// RotationToQuat of the matrix m(r, c) = mRC. A lane whose trace is not
+// positive takes the case of its largest diagonal entry i (then j, k follow
+// it round), with that case's operands chosen per lane, so every lane
+// computes what the scalar function computes.
+Q MatrixQuat(F m00, F m11, F m22, F m21, F m12, F m02, F m20, F m10, F m01) {
+  const F tr = m00 + m11 + m22;
   F s = Sqrt(tr + Splat(1.0f));
   Q q;
   q.w = s * Splat(0.5f);
@@ -167,13 +179,33 @@ Q TraceQuat(F m00, F m11, F m22, F m21, F m12, F m02, F m20, F m10, F m01, F& tr
   q.x = (m21 - m12) * s;
   q.y = (m02 - m20) * s;
   q.z = (m10 - m01) * s;
+
+  const M positive = tr > Splat(0.0f);
+  if (!AllOf(positive)) {
+    const M one = m11 > m00;                  // i = 1, else 0
+    const M two = m22 > Select(one, m11, m00);  // i = 2
+    const auto pick = [&](F i0, F i1, F i2) { return Select(two, i2, Select(one, i1, i0)); };
+    const F mii = pick(m00, m11, m22);
+    const F mjj = pick(m11, m22, m00);
+    const F mkk = pick(m22, m00, m11);
+    F t = Sqrt(mii - mjj - mkk + Splat(1.0f));
+    const F half = t * Splat(0.5f);
+    t = Splat(0.5f) / t;
+    const F w = pick(m21 - m12, m02 - m20, m10 - m01) * t;
+    const F jv = pick(m10 + m01, m21 + m12, m02 + m20) * t;
+    const F kv = pick(m20 + m02, m01 + m10, m12 + m21) * t;
+    q.x = Select(positive, q.x, pick(half, kv, jv));
+    q.y = Select(positive, q.y, pick(jv, half, kv));
+    q.z = Select(positive, q.z, pick(kv, jv, half));
+    q.w = Select(positive, q.w, w);
+  }
   const F len = Sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
   return {q.x / len, q.y / len, q.z / len, q.w / len};
 }
 
 // QuatBetween through the from-to matrix of the general case. Lanes with a
 // short vector or parallel directions are the identity there too; opposite
-// directions and non-positive traces go through the scalar function.
+// directions go through the scalar function.
 Q Between(const V& from, const V& to) {
   const F fl = Magnitude(from);
   const F tl = Magnitude(to);
@@ -192,14 +224,13 @@ Q Between(const V& from, const V& to) {
   const F a6 = h * v.x * v.z - v.y;
   const F a7 = h * v.y * v.z + v.x;
   const F a8 = e + h * v.z * v.z;
-  F tr;
-  Q q = TraceQuat(a0, a4, a8, a7, a5, a2, a6, a3, a1, tr);
+  Q q = MatrixQuat(a0, a4, a8, a7, a5, a2, a6, a3, a1);
 
   for (int l = 0; l < kDigits; ++l) {
     const double el = static_cast<double>(e[l]);
     if (fl[l] < 1e-5f || tl[l] < 1e-5f || el > 0.999999) {
       SetLane(q, l, Quaternionf::identity());
-    } else if (el < -0.999999 || !(tr[l] > 0.0f)) {
+    } else if (el < -0.999999) {
       SetLane(q, l, QuatBetween(Lane(from, l), Lane(to, l)));
     }
   }
@@ -216,16 +247,11 @@ Q LookRotation(const V& forward, const V& up) {
   const V x = xRaw / xl;
   const V y = Cross(z, x);
   const F yLength2 = Dot(y, y);
-  F tr;
-  Q q = TraceQuat(x.x, y.y, z.z, y.z, z.y, z.x, x.z, x.y, y.x, tr);
+  Q q = MatrixQuat(x.x, y.y, z.z, y.z, z.y, z.x, x.z, x.y, y.x);
 
   for (int l = 0; l < kDigits; ++l) {
     if (fl[l] < 1e-5f || xl[l] < 1e-5f || !(std::fabs(yLength2[l] - 1.0f) < 1e-6f)) {
       SetLane(q, l, Quaternionf::identity());
-    } else if (!(tr[l] > 0.0f)) {
-      Quaternionf r = Quaternionf::identity();
-      QuatFromForwardUp(Lane(forward, l), Lane(up, l), r);
-      SetLane(q, l, r);
     }
   }
   return q;
@@ -252,16 +278,48 @@ Q Twist(const V& b, const V& c, const V& d) {
   return q;
 }
 
-// The angle steps call the C runtime per lane, through the scalar functions.
-Q ShrinkAngle(const Q& q, float degrees) {
-  Q r{};
-  for (int l = 0; l < kDigits; ++l) SetLane(r, l, QuatShrinkAngle(Lane(q, l), degrees));
+// AxisHalfAngle with the sine and cosine of h per lane from the C runtime
+// (libraries differ in their last bits, and each platform repeats its own),
+// in the lanes of `mask`; the others keep `otherwise`.
+Q AxisHalfAngle(M mask, const V& axis, F h, const Q& otherwise) {
+  const V a = UnitOrZero(axis);
+  Q r = otherwise;
+  for (int l = 0; l < kDigits; ++l) {
+    if (!mask[l]) continue;
+    const float s = std::sin(h[l]);
+    SetLane(r, l, Quaternionf(a.x[l] * s, a.y[l] * s, a.z[l] * s, std::cos(h[l])));
+  }
   return r;
 }
+
+// 2 acos(c) in degrees per lane, c clamped into -1 .. 1.
+F TurnDegrees(F c) {
+  F theta{};
+  for (int l = 0; l < kDigits; ++l) Put(theta, l, 2.0f * std::acos(std::clamp(c[l], -1.0f, 1.0f)) * kQuatRadToDeg);
+  return theta;
+}
+
+// QuatShrinkAngle.
+Q ShrinkAngle(const Q& q, float degrees) {
+  const M negative = q.w < Splat(0.0f);
+  const F s = Select(negative, Splat(-1.0f), Splat(1.0f));
+  const F theta = TurnDegrees(Abs(q.w));
+  const V axis = UnitOrZero(V{s * q.x, s * q.y, s * q.z});
+  const F d = Splat(std::fabs(degrees));
+  const F h = (theta - d) / Splat(360.0f) * Splat(2.0f) * Splat(3.1415927f) * Splat(0.5f);
+  const Q identity = Splat(Quaternionf::identity());
+  return AxisHalfAngle(~(d >= theta), axis, h, identity);
+}
+
+// QuatLimitAngle.
 Q LimitAngle(const Q& q, F maxDegrees) {
-  Q r{};
-  for (int l = 0; l < kDigits; ++l) SetLane(r, l, QuatLimitAngle(Lane(q, l), maxDegrees[l]));
-  return r;
+  const M negative = q.w < Splat(0.0f);
+  const Q p = {Select(negative, -q.x, q.x), Select(negative, -q.y, q.y), Select(negative, -q.z, q.z),
+               Select(negative, -q.w, q.w)};
+  const F theta = TurnDegrees(p.w);
+  const F d = Abs(maxDegrees);
+  const F h = d / Splat(360.0f) * Splat(2.0f) * Splat(3.1415927f) * Splat(0.5f);
+  return AxisHalfAngle(~(d >= theta), UnitOrZero(V{p.x, p.y, p.z}), h, p);
 }
 
 // AxisAngleDegrees about a lane axis: the sine and cosine are the same in
@@ -423,13 +481,15 @@ void SolveDigits(uint8_t side, const BoneLengths& lengths, HandPoints& P, const 
   V p[4];
   F length[4];
   V target;
+  Vector3f fingerTarget[kFingers];
+  for (int l = 0; l < kFingers; ++l) fingerTarget[l] = QuatRotate(AxisAngleDegrees(normal, spreads[l]), forward);
   for (int l = 0; l < 8; ++l) {
     const int d = l < kFingers ? l : 0;
     for (int o = 0; o < 4; ++o) {
       SetLane(p[o], l, P[kBase[d] + o]);
       Put(length[o], l, lengths[kBase[l < kDigits ? l : kThumb] + o]);
     }
-    SetLane(target, l, QuatRotate(AxisAngleDegrees(normal, spreads[d]), forward));
+    SetLane(target, l, fingerTarget[d]);
   }
   const V wrist = Splat(P[0]);
   const Vector3f lateralOne = ::Cross(normal, forward);
