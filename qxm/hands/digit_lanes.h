@@ -5,9 +5,11 @@
 // dependent divisions and square roots; solved one after the other the
 // processor mostly waits. In lanes every float operation is the one the
 // scalar solver performs, on the same operands in the same order, so results
-// are bit for bit those of SolveFinger and SolveThumb; a lane that leaves the
-// common path (a degenerate or opposite direction, a half-turn rotation, a
-// non-finite value) takes that step through the scalar function itself. The
+// are bit for bit those of SolveFinger and SolveThumb. A branch of the scalar
+// code is taken per lane by selecting between both results; a lane that
+// leaves the common path (a degenerate or opposite direction) takes that step
+// through the scalar function itself, and acos, sin and cos come from the C
+// runtime lane by lane (libraries differ in their last bits). The
 // thumb's first steps have no finger counterpart and run alone; it joins the
 // lanes at its second bone, whose limits, hinges, pull, relength and chain
 // write are the fingers' own.
