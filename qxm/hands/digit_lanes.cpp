@@ -299,6 +299,11 @@ F TurnDegrees(F c) {
   return theta;
 }
 
+// Half the angle in radians, as the scalar angle steps form it.
+[[gnu::always_inline]] inline F HalfRadians(F degrees) {
+  return degrees / Splat(360.0f) * Splat(2.0f) * Splat(3.1415927f) * Splat(0.5f);
+}
+
 // QuatShrinkAngle.
 Q ShrinkAngle(const Q& q, float degrees) {
   const M negative = q.w < Splat(0.0f);
@@ -306,7 +311,7 @@ Q ShrinkAngle(const Q& q, float degrees) {
   const F theta = TurnDegrees(Abs(q.w));
   const V axis = UnitOrZero(V{s * q.x, s * q.y, s * q.z});
   const F d = Splat(std::fabs(degrees));
-  const F h = (theta - d) / Splat(360.0f) * Splat(2.0f) * Splat(3.1415927f) * Splat(0.5f);
+  const F h = HalfRadians(theta - d);
   const Q identity = Splat(Quaternionf::identity());
   return AxisHalfAngle(~(d >= theta), axis, h, identity);
 }
@@ -318,7 +323,7 @@ Q LimitAngle(const Q& q, F maxDegrees) {
                Select(negative, -q.w, q.w)};
   const F theta = TurnDegrees(p.w);
   const F d = Abs(maxDegrees);
-  const F h = d / Splat(360.0f) * Splat(2.0f) * Splat(3.1415927f) * Splat(0.5f);
+  const F h = HalfRadians(d);
   return AxisHalfAngle(~(d >= theta), UnitOrZero(V{p.x, p.y, p.z}), h, p);
 }
 
