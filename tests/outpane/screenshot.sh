@@ -8,7 +8,17 @@
 set -u
 out=$1
 tmp="$out.$$"
-if xwd -root -display "${DISPLAY:-}" -out "$tmp.xwd" 2>"$tmp.err" &&
+# xwd walks the window tree, and a window Wine destroys meanwhile makes it
+# fail with BadWindow: such a shot is simply taken again.
+shoot() {
+  for try in 1 2 3 4 5; do
+    xwd -root -display "${DISPLAY:-}" -out "$tmp.xwd" 2>"$tmp.err" && return 0
+    grep -q BadWindow "$tmp.err" || return 1
+    sleep 0.1
+  done
+  return 1
+}
+if shoot &&
   convert "$tmp.xwd" "$out.png" 2>>"$tmp.err" &&
   convert "$tmp.xwd" -depth 8 "ppm:$tmp.ppm" 2>>"$tmp.err"; then
   mv "$tmp.ppm" "$out.ppm"
