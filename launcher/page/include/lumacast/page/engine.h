@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include <lumacast/wke.h>
+#include <lumacast/browser.h>
 
 namespace lumacast::launcher {
 

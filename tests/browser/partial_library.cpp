@@ -1,6 +1,6 @@
-// An engine library that lacks most operations: the launcher must name each
+// A browser library that lacks most operations: the launcher must name each
 // missing one and open no window.
-#include <lumacast/wke.h>
+#include <lumacast/browser.h>
 
 extern "C" {
 

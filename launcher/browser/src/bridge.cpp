@@ -12,7 +12,7 @@
 #include <chrono>
 #include <vector>
 
-namespace lumacast::wke {
+namespace lumacast::browser {
 
 namespace {
 
@@ -170,11 +170,7 @@ GVariant* Channel::Call(const std::string& name, GVariant* args, int timeoutMs, 
       continue;
     }
     if (frame.id != id) continue;  // a reply its caller gave up on
-    if (g_variant_n_children(frame.values) > 0) {
-      GVariant* boxed = g_variant_get_child_value(frame.values, 0);
-      result = g_variant_get_variant(boxed);
-      g_variant_unref(boxed);
-    }
+    result = Unboxed(frame.values, 0);
     break;
   }
   --depth_;
@@ -202,6 +198,14 @@ bool IsNull(GVariant* value) { return value != nullptr && g_variant_is_of_type(v
 
 GVariant* GlobalReference(const char* name) { return g_variant_new("(s)", name); }
 bool IsGlobalReference(GVariant* value) { return value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE("(s)")); }
+
+GVariant* Unboxed(GVariant* values, size_t index) {
+  if (index >= g_variant_n_children(values)) return nullptr;
+  GVariant* boxed = g_variant_get_child_value(values, index);
+  GVariant* value = g_variant_get_variant(boxed);
+  g_variant_unref(boxed);
+  return value;
+}
 
 namespace {
 
@@ -272,4 +276,4 @@ bool ValueTruth(GVariant* value) {
   return true;
 }
 
-}  // namespace lumacast::wke
+}  // namespace lumacast::browser

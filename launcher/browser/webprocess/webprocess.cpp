@@ -1,4 +1,4 @@
-// The engine library's web-process half: binds the launcher's native
+// The browser library's web-process half: binds the launcher's native
 // functions into the main frame of the page as synchronous global functions
 // and runs the launcher's calls of page globals.
 //
@@ -18,8 +18,7 @@
 
 #include "bridge.h"
 
-namespace wke = lumacast::wke;
-
+namespace lumacast::browser::webprocess {
 namespace {
 
 // A native function may run the login or the start of a pass: minutes at
@@ -37,7 +36,7 @@ struct Name {
 struct Page {
   WebKitWebPage* page = nullptr;
   WebKitFrame* mainFrame = nullptr;  // owned; the frame whose window was made last
-  std::unique_ptr<wke::Channel> channel;
+  std::unique_ptr<Channel> channel;
   guint watch = 0;
   bool helloDone = false;
   std::vector<Name> names;
@@ -50,8 +49,8 @@ JSCContext* MainContext() {
 }
 
 GVariant* ToVariant(JSCValue* value) {
-  if (value == nullptr || jsc_value_is_undefined(value)) return wke::UndefinedValue();
-  if (jsc_value_is_null(value)) return wke::NullValue();
+  if (value == nullptr || jsc_value_is_undefined(value)) return UndefinedValue();
+  if (jsc_value_is_null(value)) return NullValue();
   if (jsc_value_is_boolean(value)) return g_variant_new_boolean(jsc_value_to_boolean(value));
   if (jsc_value_is_number(value)) return g_variant_new_double(jsc_value_to_double(value));
   gchar* text = jsc_value_to_string(value);
@@ -61,8 +60,8 @@ GVariant* ToVariant(JSCValue* value) {
 }
 
 JSCValue* ToScript(JSCContext* context, GVariant* value) {
-  if (value == nullptr || wke::IsUndefined(value)) return jsc_value_new_undefined(context);
-  if (wke::IsNull(value)) return jsc_value_new_null(context);
+  if (value == nullptr || IsUndefined(value)) return jsc_value_new_undefined(context);
+  if (IsNull(value)) return jsc_value_new_null(context);
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
     return jsc_value_new_boolean(context, g_variant_get_boolean(value));
   }
@@ -81,21 +80,17 @@ GVariant* CallGlobal(GVariant* args) {
   JSCContext* context = MainContext();
   const size_t count = g_variant_n_children(args);
   if (context == nullptr || count == 0) return nullptr;
-  GVariant* boxedName = g_variant_get_child_value(args, 0);
-  GVariant* nameValue = g_variant_get_variant(boxedName);
-  g_variant_unref(boxedName);
-  const std::string name = wke::ValueText(nameValue);
+  GVariant* nameValue = Unboxed(args, 0);
+  const std::string name = ValueText(nameValue);
   g_variant_unref(nameValue);
   JSCValue* function = jsc_context_get_value(context, name.c_str());
   GVariant* result = nullptr;
   if (function != nullptr && jsc_value_is_function(function)) {
     std::vector<JSCValue*> values;
     for (size_t i = 1; i < count; ++i) {
-      GVariant* boxed = g_variant_get_child_value(args, i);
-      GVariant* value = g_variant_get_variant(boxed);
+      GVariant* value = Unboxed(args, i);
       values.push_back(ToScript(context, value));
       g_variant_unref(value);
-      g_variant_unref(boxed);
     }
     JSCValue* returned = jsc_value_function_callv(function, static_cast<guint>(values.size()), values.data());
     for (JSCValue* value : values) g_object_unref(value);
@@ -116,7 +111,7 @@ GVariant* CallGlobal(GVariant* args) {
 }
 
 GVariant* Serve(const std::string& name, GVariant* args) {
-  return name == wke::kCallGlobal ? CallGlobal(args) : nullptr;
+  return name == kCallGlobal ? CallGlobal(args) : nullptr;
 }
 
 gboolean ChannelReady(gint, GIOCondition, gpointer) {
@@ -186,7 +181,7 @@ void HelloAnswered(GObject* source, GAsyncResult* result, gpointer);
 // process of its own and may bring an earlier one back for a page it keeps.
 void SayHello(WebKitWebPage* page) {
   state.helloDone = false;
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(wke::kHelloMessage, nullptr), nullptr,
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kHelloMessage, nullptr), nullptr,
                                        HelloAnswered, nullptr);
 }
 
@@ -215,7 +210,7 @@ void HelloAnswered(GObject* source, GAsyncResult* result, gpointer) {
   const int fd = list != nullptr && g_unix_fd_list_get_length(list) == 1 ? g_unix_fd_list_get(list, 0, nullptr) : -1;
   if (fd >= 0 && names != nullptr && g_variant_is_of_type(names, G_VARIANT_TYPE("a(su)"))) {
     if (state.watch != 0) g_source_remove(state.watch);
-    state.channel = std::make_unique<wke::Channel>(fd);
+    state.channel = std::make_unique<Channel>(fd);
     state.watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), ChannelReady, nullptr);
     GVariantIter iter;
     g_variant_iter_init(&iter, names);
@@ -239,10 +234,12 @@ void PageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
 }
 
 }  // namespace
+}  // namespace lumacast::browser::webprocess
 
 extern "C" __attribute__((visibility("default"))) void webkit_web_process_extension_initialize(
     WebKitWebProcessExtension* extension) {
-  g_signal_connect(extension, "page-created", G_CALLBACK(PageCreated), nullptr);
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(WindowObjectCleared),
-                   nullptr);
+  namespace webprocess = lumacast::browser::webprocess;
+  g_signal_connect(extension, "page-created", G_CALLBACK(webprocess::PageCreated), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(webprocess::WindowObjectCleared), nullptr);
 }

@@ -1,5 +1,6 @@
-// The channel that carries synchronous calls between the launcher (UI
-// process) and the page (web process): one stream socket, both ends blocking.
+// The channel that carries synchronous calls between the browser library's
+// two halves, the launcher's (UI process) and the web process's: one stream
+// socket, both ends blocking.
 //
 // A frame is a 32-bit little-endian length and a serialised GVariant
 // "(uusav)": kind, call id, function name, values. A call waits for the reply
@@ -13,11 +14,12 @@
 
 #include <glib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-namespace lumacast::wke {
+namespace lumacast::browser {
 
 enum class FrameKind : uint32_t { call = 1, reply = 2 };
 
@@ -77,13 +79,13 @@ class Channel {
 // The web process asks the view for its channel with this user message; the
 // reply carries the socket and the names to bind ("a(su)": name, argument
 // count).
-inline constexpr char kHelloMessage[] = "lumacast-wke-hello";
+inline constexpr char kHelloMessage[] = "lumacast-browser-hello";
 // A page's call of a native function carries the URI of the calling
 // document first, then the function's arguments; the launcher side answers
 // only documents of the allowed origins.
 // The launcher's call of a page global (values: the name, then its
 // arguments). Functions bound later reach a page with its next hello.
-inline constexpr char kCallGlobal[] = "lumacast-wke-call-global";
+inline constexpr char kCallGlobal[] = "lumacast-browser-call-global";
 
 // Values: undefined, null, bool, number, string; all new ones floating.
 GVariant* UndefinedValue();
@@ -93,10 +95,12 @@ bool IsNull(GVariant* value);
 // The launcher's reference to a page global ("(s)": its name).
 GVariant* GlobalReference(const char* name);
 bool IsGlobalReference(GVariant* value);
+// The value boxed at `index` of an "av" (owned); null past its end.
+GVariant* Unboxed(GVariant* values, size_t index);
 
 // Script conversions (null stands for undefined): ToString, ToInt32, ToBoolean.
 std::string ValueText(GVariant* value);
 int32_t ValueInt32(GVariant* value);
 bool ValueTruth(GVariant* value);
 
-}  // namespace lumacast::wke
+}  // namespace lumacast::browser

@@ -14,7 +14,7 @@
 
 #include "bridge.h"
 
-namespace lumacast::wke {
+namespace lumacast::browser {
 namespace {
 
 using namespace std::chrono_literals;
@@ -71,12 +71,7 @@ const CallServer kNoCalls = [](const std::string&, GVariant*) -> GVariant* { ret
 
 TEST(BridgeTest, CallReturnsTheValueAndValuesKeepTheirKinds) {
   Peer peer([](const std::string& name, GVariant* args) -> GVariant* {
-    if (name == "echo") {
-      GVariant* boxed = g_variant_get_child_value(args, 0);
-      GVariant* value = g_variant_get_variant(boxed);
-      g_variant_unref(boxed);
-      return value;
-    }
+    if (name == "echo") return Unboxed(args, 0);
     return g_variant_new_double(static_cast<double>(g_variant_n_children(args)));
   });
   struct Case {
@@ -88,6 +83,17 @@ TEST(BridgeTest, CallReturnsTheValueAndValuesKeepTheirKinds) {
                         {NullValue(), "null"},                      {UndefinedValue(), "undefined"}};
   for (const Case& c : cases) EXPECT_EQ(Text(peer.A().Call("echo", Args({c.value}), 1000, kNoCalls)), c.text);
   EXPECT_EQ(Text(peer.A().Call("count", Args({UndefinedValue(), UndefinedValue()}), 1000, kNoCalls)), "2");
+}
+
+TEST(BridgeTest, UnboxedGivesEachValueAndNothingPastTheEnd) {
+  GVariant* args = g_variant_ref_sink(Args({g_variant_new_string("https://service"), g_variant_new_double(7)}));
+  const char* expected[] = {"https://service", "7"};
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(Text(Unboxed(args, i)), expected[i]) << i;
+  EXPECT_EQ(Unboxed(args, 2), nullptr);
+  g_variant_unref(args);
+  GVariant* none = g_variant_ref_sink(Args({}));
+  EXPECT_EQ(Unboxed(none, 0), nullptr);
+  g_variant_unref(none);
 }
 
 // The launcher's native function calls the page's "goPage" before it
@@ -159,4 +165,4 @@ TEST(BridgeTest, OversizedOrMalformedFramesAreNeverServed) {
 }
 
 }  // namespace
-}  // namespace lumacast::wke
+}  // namespace lumacast::browser

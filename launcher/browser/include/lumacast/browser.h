@@ -1,23 +1,26 @@
-// The browser engine's plain-function interface as the launcher uses it:
-// our own declarations of the operations, which our Linux engine library
-// (WebKitGTK 6) exports and the launcher looks up by name.
+// The browser library's plain-function interface as the launcher uses it:
+// our own declarations of the wke/js operations, which our Linux browser
+// library (WebKitGTK 6) exports and the launcher looks up by name.
 //
 // Threads: every operation is called on the thread that runs the GTK main
 // loop, and every callback (bound functions, load notifications) runs there.
+// Nothing thrown crosses an operation, and a callback that throws is
+// reported on standard error and ends there: a bound function's value is
+// then undefined.
 //
-// Values (jsValue) are handles owned by the engine. A value handed to a
+// Values (jsValue) are handles owned by the library. A value handed to a
 // bound function, or made by jsInt/jsDouble/jsUndefined/jsString, lives until
 // the outermost bound-function call returns to the page (outside such a call,
 // until the main loop next goes idle). 0 is the empty value handle: the page
 // sees undefined. Text from jsToString is valid as long as its value.
 //
 // HTTPS: verification is always on. The CA file named by the environment
-// variable LUMACAST_WKE_CA_FILE (set before wkeInitializeEx) is trusted as
-// well as the system's: before the first load from a host the engine checks
+// variable LUMACAST_BROWSER_CA_FILE (set before wkeInitializeEx) is trusted as
+// well as the system's: before the first load from a host the library checks
 // that host's certificate against it and then accepts that certificate.
 //
 // Native functions answer only pages of the origins ("scheme://host[:port]")
-// that LUMACAST_WKE_ORIGINS lists, separated by spaces (set before
+// that LUMACAST_BROWSER_ORIGINS lists, separated by spaces (set before
 // wkeInitializeEx): a call from any other page, or from any page when the
 // variable is unset, gets undefined without the function running, and one
 // line is logged.
