@@ -1,6 +1,7 @@
 // The browser library's UI side: the operations of lumacast/browser.h on
 // WebKitGTK 6 and GTK 4. Every export is a barrier: nothing thrown crosses
-// it, and a bad handle gives the defined fallback (null, 0, undefined).
+// it, and a bad handle gives the defined fallback (null, 0, undefined). Those
+// that only read or store a field, and cannot throw, need no Guard.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
