@@ -5,15 +5,19 @@
 #include <filesystem>
 #include <string>
 
+#include <lumacast/shared_library.h>
 #include <lumacast/wke.h>
 
 namespace lumacast::launcher {
 
-// One pointer per operation; null for an operation the library lacks.
-struct EngineApi {
+// One pointer per operation; null for an operation the library lacks. The
+// library stays loaded for as long as this lives (the window host's, which
+// is the process's).
+struct BrowserApi {
 #define LUMACAST_WKE_POINTER(name, ret, params) name##Fn name = nullptr;
   LUMACAST_WKE_OPERATIONS(LUMACAST_WKE_POINTER)
 #undef LUMACAST_WKE_POINTER
+  SharedLibrary library;
 };
 
 // Loads the library, looks up wkeInitializeEx and calls it (no settings),
@@ -21,9 +25,9 @@ struct EngineApi {
 // one shows "wke api not found" with its name as the caption, and loading
 // goes on. False, with the loader's reason in `problem`, when the library
 // cannot be loaded at all.
-bool LoadEngine(const std::filesystem::path& library, EngineApi& api, std::string& problem);
+bool LoadBrowser(const std::filesystem::path& library, BrowserApi& api, std::string& problem);
 
 // The name of the first operation the library lacks, empty when it has all.
-std::string MissingOperation(const EngineApi& api);
+std::string MissingOperation(const BrowserApi& api);
 
 }  // namespace lumacast::launcher
