@@ -17,7 +17,7 @@ ROOT=$(pwd)
 RELEASE=${BUILD_PREFIX:-build/}release
 cmake -S . -B "$RELEASE" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMACAST_TESTS=OFF >/dev/null
 cmake --build "$RELEASE" -j "$(nproc)" --target lumacast-demo lumacast-release lumacast-devserver \
-  setup setup-pack lumacast-wke lumacast-main-standin qxm-replay
+  setup setup-pack lumacast-browser lumacast-main-standin qxm-replay
 BIN=$(cd "$RELEASE/bin" && pwd)
 OUT=${DEMO_OUT:-$ROOT/build/demo}
 
@@ -47,7 +47,7 @@ trap cleanup EXIT INT TERM
 SRC=$WORK/release-src
 mkdir -p "$SRC/data/levels"
 cp "$BIN/setup" "$SRC/setup.exe"
-cp "$BIN/liblumacast-wke.so" "$SRC/mb.dll"
+cp "$BIN/liblumacast-browser.so" "$SRC/mb.dll"
 cp "$BIN/Lumacast.exe" "$SRC/Lumacast.exe"
 printf '{ "quality": "high", "fps": 30 }\n' > "$SRC/data/config.json"
 i=0
@@ -71,7 +71,7 @@ sed 's/^/  /' "$WORK/server.log"
 
 # What a user downloads: setup with the engine appended, and its settings.
 mkdir -p "$WORK/download"
-"$BIN/setup-pack" "$BIN/setup" "$WORK/download/setup" --engine "$BIN/liblumacast-wke.so"
+"$BIN/setup-pack" "$BIN/setup" "$WORK/download/setup" --engine "$BIN/liblumacast-browser.so"
 cp "$WORK/launcher-settings.json" "$WORK/download/"
 
 mkdir -p "$WORK/home/Desktop"

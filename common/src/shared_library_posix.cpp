@@ -1,22 +1,30 @@
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include "lumacast/shared_library.h"
 
 namespace lumacast {
 
-std::string ExecutableDir() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return "./";
-  std::string p(path, static_cast<std::size_t>(n));
-  const std::size_t slash = p.rfind('/');
-  return slash == std::string::npos ? "./" : p.substr(0, slash + 1);
+std::filesystem::path ExecutablePath() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) return path;
+  errno = error.value();
+  return {};
 }
 
-SharedLibrary::~SharedLibrary() {
+std::string ExecutableDir() {
+  const std::filesystem::path path = ExecutablePath();
+  return path.has_parent_path() ? (path.parent_path() / "").string() : "./";
+}
+
+SharedLibrary::~SharedLibrary() { Close(); }
+
+void SharedLibrary::Close() {
   if (handle_) dlclose(handle_);
+  handle_ = nullptr;
 }
 
 bool SharedLibrary::Open(const std::string& path) {

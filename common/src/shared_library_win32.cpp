@@ -6,15 +6,6 @@ namespace lumacast {
 
 namespace {
 
-std::wstring ExecutableDirW() {
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return L".\\";
-  std::wstring p(path, n);
-  const std::size_t slash = p.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? L".\\" : p.substr(0, slash + 1);
-}
-
 std::wstring Widen(const std::string& s) {
   if (s.empty()) return std::wstring();
   const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
@@ -33,10 +24,27 @@ std::string Narrow(const std::wstring& w) {
 
 }  // namespace
 
-std::string ExecutableDir() { return Narrow(ExecutableDirW()); }
+std::filesystem::path ExecutablePath() {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (n == 0) return {};
+  if (n >= MAX_PATH) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return {};
+  }
+  return std::filesystem::path(std::wstring(path, n));
+}
 
-SharedLibrary::~SharedLibrary() {
+std::string ExecutableDir() {
+  const std::filesystem::path path = ExecutablePath();
+  return path.has_parent_path() ? Narrow((path.parent_path() / "").native()) : ".\\";
+}
+
+SharedLibrary::~SharedLibrary() { Close(); }
+
+void SharedLibrary::Close() {
   if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
+  handle_ = nullptr;
 }
 
 bool SharedLibrary::Open(const std::string& path) {

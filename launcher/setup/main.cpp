@@ -1,23 +1,20 @@
 // setup: the Lumacast launcher. It shows the service's pages in the browser
 // engine's window, which drive login, check, download and start; its command
 // line can run the same steps without a window (--login).
-#include <termios.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include <lumacast/launcher/log.h>
+#include <lumacast/setup/flow.h>
 #include <lumacast/setup/launch.h>
 #include <lumacast/setup/login.h>
-#include <lumacast/page/page_host.h>
 #include <lumacast/setup/startup.h>
+#include <lumacast/window/window_host.h>
 
 namespace lc = lumacast::launcher;
 namespace fs = std::filesystem;
@@ -76,21 +73,7 @@ std::optional<std::string> ReadPassword(const std::string& account) {
   if (const char* fromEnv = std::getenv("LUMACAST_PASSWORD")) return std::string(fromEnv);
   std::fprintf(stderr, "Password for %s: ", lc::Printable(account).c_str());
   std::fflush(stderr);
-  termios saved{};
-  const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (terminal) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
-  std::string password;
-  const bool got = static_cast<bool>(std::getline(std::cin, password));
-  if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    std::fputc('\n', stderr);
-  }
-  if (!got) return std::nullopt;
-  return password;
+  return lc::ReadUnechoedLine();
 }
 
 // The page's global functions, as far as this driver has a page: logged by
@@ -106,7 +89,7 @@ void WaitUntil(Done done) {
 
 // Login, check, download and start, as the pages drive them.
 int Drive(lc::SetupState& state, const Options& options) {
-  if (!options.account) return lc::RunPageWindow(state, state.rootDir / lc::kEngineLibraryName);
+  if (!options.account) return lc::RunWindow(state, state.rootDir / lc::kEngineLibraryName);
   const std::optional<std::string> password = ReadPassword(*options.account);
   if (!password) {
     std::fputs("setup: no password on standard input\n", stderr);
@@ -124,14 +107,11 @@ int Drive(lc::SetupState& state, const Options& options) {
     std::fputs("setup: the install could not be checked (see the log)\n", stderr);
     return 1;
   }
-  if (!installer.manifest["files"].empty()) {
-    PageCall("goPage", state.freshInstall ? "/page/download" : "/page/upgrade");
+  if (lc::AfterCheck(state, &PageCall)) {
     lc::StartDownloadPass(installer, &lc::ReportDownloadFailure);
     WaitUntil([&] { return installer.finished.load(std::memory_order_acquire); });
-    lc::FinishInstall(state);
+    lc::AfterDownload(state, &PageCall);
   }
-  if (!state.freshInstall) lc::StartMainProgram(state);
-  PageCall("goPage", "/page/quit");
   std::fprintf(stderr, "setup: installed in %s; start %s from there\n", lc::Printable(state.rootDir.string()).c_str(),
                "launcher.exe");
   return 0;

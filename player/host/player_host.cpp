@@ -116,9 +116,8 @@ IUnityInterfaces* PlayerHost::Interfaces() { return &HostTables::interfaces; }
 
 bool PlayerHost::LoadPlugin(const std::string& path, std::string* error) {
   UnloadPlugin();
-  plugin_ = LoadLibraryA(path.c_str());
-  if (plugin_ == nullptr) {
-    if (error != nullptr) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+  if (!plugin_.Open(path)) {
+    if (error != nullptr) *error = plugin_.Error();
     return false;
   }
   if (auto load = Find<UnityPluginLoadFunc>("UnityPluginLoad")) load(Interfaces());
@@ -139,33 +138,21 @@ std::vector<HWND> WindowsOfModule(HMODULE module) {
 }  // namespace
 
 void PlayerHost::UnloadPlugin() {
-  if (plugin_ == nullptr) return;
+  if (!plugin_.IsOpen()) return;
   // A window left open would call into the library after it is gone.
-  for (HWND window : WindowsOfModule(plugin_)) DestroyWindow(window);
+  for (HWND window : WindowsOfModule(static_cast<HMODULE>(plugin_.Handle()))) DestroyWindow(window);
   if (auto unload = Find<UnityPluginUnloadFunc>("UnityPluginUnload")) unload();
-  FreeLibrary(plugin_);
-  plugin_ = nullptr;
+  plugin_.Close();
   callbacks_.clear();
 }
 
-void* PlayerHost::Lookup(const char* name) const {
-  if (plugin_ == nullptr) return nullptr;
-  return reinterpret_cast<void*>(GetProcAddress(plugin_, name));
-}
+void* PlayerHost::Lookup(const char* name) const { return plugin_.Find(name); }
 
 void PlayerHost::NotifyDevice(int eventType, int deviceType) {
   if (auto notify = Find<UnitySetGraphicsDeviceFunc>("UnitySetGraphicsDevice"))
     notify(device_, deviceType, eventType);
   const std::vector<IUnityGraphicsDeviceEventCallback> copy = callbacks_;
   for (IUnityGraphicsDeviceEventCallback callback : copy) callback(eventType);
-}
-
-std::string ProgramFolder() {
-  char path[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string folder(path, n);
-  const std::size_t slash = folder.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
 }
 
 std::vector<HWND> ThreadWindows() {

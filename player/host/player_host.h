@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <lumacast/shared_library.h>
+
 #include "player/plugin_interface.h"
 
 namespace player {
@@ -33,7 +35,7 @@ class PlayerHost {
   // the library), calls UnityPluginUnload when present and frees the library.
   // Render work that calls into the plug-in must be finished before.
   void UnloadPlugin();
-  bool PluginLoaded() const { return plugin_ != nullptr; }
+  bool PluginLoaded() const { return plugin_.IsOpen(); }
   void* Lookup(const char* name) const;
 
   template <typename Function>
@@ -53,14 +55,14 @@ class PlayerHost {
 
   ID3D11Device* device_ = nullptr;
   ID3D11DeviceContext* context_ = nullptr;
-  HMODULE plugin_ = nullptr;
+  lumacast::SharedLibrary plugin_;
   int renderer_ = kUnityGfxRendererD3D11;
   int nextEventId_ = 1;
   std::vector<IUnityGraphicsDeviceEventCallback> callbacks_;
 };
 
 // Folder of the running program, with a trailing backslash.
-std::string ProgramFolder();
+inline std::string ProgramFolder() { return lumacast::ExecutableDir(); }
 
 // The windows this thread owns.
 std::vector<HWND> ThreadWindows();

@@ -9,7 +9,7 @@
 #include <lumacast/launcher/installer.h>
 #include <lumacast/launcher/log.h>
 
-#include "test_support.h"
+#include <lumacast/testing/launcher.h>
 
 namespace lumacast::launcher {
 namespace {

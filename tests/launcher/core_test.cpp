@@ -18,7 +18,7 @@
 #include <lumacast/launcher/installer.h>
 #include <lumacast/launcher/log.h>
 
-#include "test_support.h"
+#include <lumacast/testing/launcher.h>
 
 namespace lumacast::launcher {
 namespace {
@@ -403,6 +403,33 @@ TEST_F(FileHelpers, FileLockIsExclusiveUntilReleased) {
   fs::create_symlink(dir_ / "elsewhere", dir_ / "link.lock");
   EXPECT_EQ(TryLockFile(dir_ / "link.lock", first, error), LockResult::failed);
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+}
+
+// Every updater's first step: staging folder, lock, then the tidying, which
+// a busy root must not see.
+TEST_F(FileHelpers, RootSetUpMakesTheStagingFolderLocksThenTidies) {
+  const fs::path root = dir_ / "new root" / "";
+  WriteText(root / "launcher.exe.old", "old");
+  std::string error;
+  FileLockHandle first, second;
+  ASSERT_EQ(SetUpInstallRoot(root, first, error), RootSetUp::ready) << error;
+  EXPECT_TRUE(fs::is_directory(root / "tmp"));
+  EXPECT_TRUE(first);
+  EXPECT_EQ(testing::ReadText(root / "launcher.exe"), "old");
+
+  fs::rename(root / "launcher.exe", root / "launcher.exe.old");
+  EXPECT_EQ(SetUpInstallRoot(root, second, error), RootSetUp::busy);
+  EXPECT_FALSE(second);
+  EXPECT_TRUE(fs::exists(root / "launcher.exe.old"));
+  EXPECT_FALSE(fs::exists(root / "launcher.exe"));
+
+  WriteText(dir_ / "a file", "");
+  EXPECT_EQ(SetUpInstallRoot(dir_ / "a file" / "", second, error), RootSetUp::noStagingFolder);
+  EXPECT_FALSE(second);
+  fs::create_directories(dir_ / "no lock" / "tmp");
+  fs::create_directories(dir_ / "no lock" / kInstallLockName);
+  EXPECT_EQ(SetUpInstallRoot(dir_ / "no lock" / "", second, error), RootSetUp::lockFailed);
+  EXPECT_FALSE(error.empty());
 }
 
 TEST_F(FileHelpers, MovePathReplacesInOneStepAndKeepsTheTargetWhenItFails) {

@@ -32,7 +32,7 @@
 #include <lumacast/launcher/log.h>
 #include <lumacast/release/release.h>
 
-#include "test_support.h"
+#include <lumacast/testing/launcher.h>
 
 namespace lumacast::launcher {
 namespace {
@@ -75,6 +75,13 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
     if (it->is_regular_file()) files[rel.generic_string()] = ReadText(it->path());
   }
   return files;
+}
+
+// The manifest's entry for `rel`, fetched as a plain object.
+ManifestEntry PlainEntry(const std::string& rel, const Json::Value& entry) {
+  ManifestEntry plain = ReadManifestEntry(rel, entry);
+  plain.compress = false;
+  return plain;
 }
 
 bool HasRegularFile(const fs::path& dir) {
@@ -210,10 +217,7 @@ class UpdateTest : public testing::TempFolderTest {
     const Json::Value files = installer.manifest["files"];
     for (auto it = files.begin(); it != files.end(); ++it) {
       std::string reason;
-      ASSERT_EQ(FetchFile(installer, it.name(), (*it)["path"].asString(), (*it)["size"].asUInt64(),
-                          (*it)["compress"].asBool(), (*it)["csize"].asUInt64(), (*it)["hash"].asString(), &reason),
-                0)
-          << reason;
+      ASSERT_EQ(FetchFile(installer, ReadManifestEntry(it.name(), *it), &reason), 0) << reason;
     }
   }
 
@@ -398,7 +402,7 @@ TEST_F(UpdateTest, NamesOutsideTheRootAreRefusedAndNothingIsWrittenThere) {
 
   // Handed to the download step directly, the name is refused there too.
   std::string reason;
-  EXPECT_EQ(FetchFile(*installer, "..\\evil.txt", top["path"].asString(), 15, false, 15, top["hash"].asString(),
+  EXPECT_EQ(FetchFile(*installer, {"..\\evil.txt", top["path"].asString(), 15, false, 15, top["hash"].asString()},
                       &reason),
             -1);
   EXPECT_EQ(service_->Requests("..\\evil.txt"), 0);
@@ -419,9 +423,7 @@ TEST_F(UpdateTest, ServerCertificateFromAnUnknownCaIsRefused) {
 
   const Json::Value entry = ReadManifest()["files"]["top.txt"];
   reason.clear();
-  EXPECT_EQ(FetchFile(*installer, "top.txt", entry["path"].asString(), entry["size"].asUInt64(), false,
-                      entry["csize"].asUInt64(), entry["hash"].asString(), &reason),
-            -1);
+  EXPECT_EQ(FetchFile(*installer, PlainEntry("top.txt", entry), &reason), -1);
   EXPECT_NE(reason.find(service_->CaFile().string()), std::string::npos) << reason;
   EXPECT_TRUE(Snapshot(Root()).empty());
   EXPECT_EQ(service_->Requests("top.txt"), 0);
@@ -971,9 +973,7 @@ TEST_F(UpdateTest, ErrorsNameTheEntryAndTheReasonBriefly) {
   fs::create_symlink("/dev/full", installer->tmpDir / "top.txt");
   const Json::Value entry = ReadManifest()["files"]["top.txt"];
   std::string reason;
-  EXPECT_EQ(FetchFile(*installer, "top.txt", entry["path"].asString(), entry["size"].asUInt64(), false,
-                      entry["csize"].asUInt64(), entry["hash"].asString(), &reason),
-            -1);
+  EXPECT_EQ(FetchFile(*installer, PlainEntry("top.txt", entry), &reason), -1);
   EXPECT_EQ(reason, "cannot write " + (installer->tmpDir / "top.txt").string() + ": No space left on device");
 }
 

@@ -9,7 +9,7 @@
 #include <lumacast/launcher/crypt.h>
 #include <lumacast/launcher/digest.h>
 
-#include "setup_test_support.h"
+#include <lumacast/testing/setup.h>
 
 namespace lumacast::launcher {
 namespace {

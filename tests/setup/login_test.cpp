@@ -12,7 +12,7 @@
 #include <lumacast/launcher/files.h>
 #include <lumacast/setup/login.h>
 
-#include "setup_test_support.h"
+#include <lumacast/testing/setup.h>
 
 namespace lumacast::launcher {
 namespace {

@@ -8,7 +8,7 @@
 #include <lumacast/devserver/passport.h>
 #include <lumacast/setup/settings.h>
 
-#include "setup_test_support.h"
+#include <lumacast/testing/setup.h>
 
 namespace lumacast::launcher {
 namespace {

@@ -16,7 +16,7 @@
 #include <lumacast/setup/launch.h>
 #include <lumacast/setup/startup.h>
 
-#include "setup_test_support.h"
+#include <lumacast/testing/setup.h>
 
 namespace lumacast::launcher {
 namespace {

@@ -192,20 +192,20 @@ Outcome Run(const Options& options) {
   Progress progress(lc::StdoutIsTerminal());
   const fs::path rootDir = fs::absolute(options.root) / "";
   const std::string rootText = lc::Printable(rootDir.string());
-  if (lc::MakeDirs(rootDir / "tmp" / "") != 0) return Failed("cannot create " + rootText + "tmp");
-
-  // Held until the end of the run: a second updater on this root stops here.
+  // The lock is held until the end of the run: a second updater on this root
+  // stops here.
   lc::FileLockHandle lock;
   std::string lockError;
-  switch (lc::LockInstallRoot(rootDir, lock, lockError)) {
-    case lc::LockResult::taken:
+  switch (lc::SetUpInstallRoot(rootDir, lock, lockError)) {
+    case lc::RootSetUp::ready:
       break;
-    case lc::LockResult::busy:
+    case lc::RootSetUp::noStagingFolder:
+      return Failed("cannot create " + rootText + "tmp");
+    case lc::RootSetUp::busy:
       return Failed(rootText + " is busy: another update holds " + lc::kInstallLockName);
-    case lc::LockResult::failed:
+    case lc::RootSetUp::lockFailed:
       return Failed("cannot lock " + rootText + lc::kInstallLockName + ": " + lockError);
   }
-  lc::TidyLeftoverLauncher(rootDir);
 
   lc::HttpInit();
   lc::SetCaBundle(options.caFile);

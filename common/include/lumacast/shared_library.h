@@ -2,11 +2,16 @@
 // looked up by name. One implementation per platform (dlopen / LoadLibraryW).
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace lumacast {
 
-// Folder of the running executable, with a trailing separator.
+// The running executable's own file; empty (errno / the last error set) when
+// the system cannot say. The one reader of the program's own path.
+std::filesystem::path ExecutablePath();
+// Folder of the running executable, with a trailing separator ("./" when
+// unknown).
 std::string ExecutableDir();
 
 class SharedLibrary {
@@ -22,6 +27,10 @@ class SharedLibrary {
   bool OpenBesideExecutable(const std::string& fileName) { return Open(ExecutableDir() + fileName); }
   bool IsOpen() const { return handle_ != nullptr; }
   const std::string& Error() const { return error_; }
+  // Unloads the library now (the destructor does it otherwise).
+  void Close();
+  // The system's handle (HMODULE on Windows), null when not open.
+  void* Handle() const { return handle_; }
 
   // Address of an export, or null.
   void* Find(const char* name) const;

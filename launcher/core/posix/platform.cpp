@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,10 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include <lumacast/shared_library.h>
 
 #include "lumacast/launcher/log.h"
 
@@ -30,9 +34,8 @@ std::atomic<MessageBoxRecorder> messageBoxRecorder{nullptr};
 }  // namespace
 
 std::filesystem::path OwnModulePath() {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) RaiseError(Where() + ": " + LastErrorText());
+  std::filesystem::path path = lumacast::ExecutablePath();
+  if (path.empty()) RaiseError(Where() + ": " + LastErrorText());
   return path;
 }
 
@@ -78,6 +81,28 @@ void SetMessageBoxRecorder(MessageBoxRecorder recorder) {
 
 bool StdoutIsTerminal() {
   return isatty(STDOUT_FILENO) == 1;
+}
+
+std::optional<std::string> ReadUnechoedLine() {
+  termios saved{};
+  const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::string line;
+  const bool got = static_cast<bool>(std::getline(std::cin, line));
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::fputc('\n', stderr);
+  }
+  if (!got) return std::nullopt;
+  return line;
+}
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+  setenv(name.c_str(), value.c_str(), 1);
 }
 
 struct FileLock {

@@ -71,8 +71,17 @@ void MakeWayFor(const fs::path& rootDir, const fs::path& target) {
 
 }  // namespace
 
-int FetchFile(Installer& installer, const std::string& rel, const std::string& path, uint64_t size,
-              bool compress, uint64_t csize, const std::string& hash, std::string* reason) {
+ManifestEntry ReadManifestEntry(const std::string& rel, const Json::Value& entry) {
+  return {rel,
+          entry["path"].asString(),
+          entry["size"].asUInt64(),
+          entry["compress"].asBool(),
+          entry["csize"].asUInt64(),
+          entry["hash"].asString()};
+}
+
+int FetchFile(Installer& installer, const ManifestEntry& entry, std::string* reason) {
+  const auto& [rel, path, size, compress, csize, hash] = entry;
   std::string refusal;
   const std::optional<fs::path> relPath = ManifestRelPath(rel, &refusal);
   if (!relPath) {
@@ -228,10 +237,7 @@ DownloadOutcome DownloadPass(Installer& installer) {
     std::string reason;
     for (int attempt = 0; attempt < 3 && !fetched; ++attempt) {
       try {
-        const Json::Value& entry = *it;
-        fetched = FetchFile(installer, rel, entry["path"].asString(), entry["size"].asUInt64(),
-                            entry["compress"].asBool(), entry["csize"].asUInt64(),
-                            entry["hash"].asString(), &reason) == 0;
+        fetched = FetchFile(installer, ReadManifestEntry(rel, *it), &reason) == 0;
       } catch (const std::exception& error) {
         LogVerbose(Where() + ": " + error.what());
         reason = error.what();

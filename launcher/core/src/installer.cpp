@@ -66,6 +66,17 @@ void TidyLeftoverLauncher(const fs::path& rootDir) {
   RemoveAll(old);
 }
 
+RootSetUp SetUpInstallRoot(const fs::path& rootDir, FileLockHandle& lock, std::string& error) {
+  if (MakeDirs(rootDir / "tmp" / "") != 0) return RootSetUp::noStagingFolder;
+  switch (LockInstallRoot(rootDir, lock, error)) {
+    case LockResult::taken: break;
+    case LockResult::busy: return RootSetUp::busy;
+    case LockResult::failed: return RootSetUp::lockFailed;
+  }
+  TidyLeftoverLauncher(rootDir);
+  return RootSetUp::ready;
+}
+
 ByteCounter ProgressCounter(Installer& installer) {
   return {&installer.doneBytes, installer.todoBytes.load(std::memory_order_relaxed) - 1};
 }

@@ -26,24 +26,19 @@ std::optional<int> Fatal(const std::string& text) {
   return 0;
 }
 
-// The lock on the root, so that no other updater works on it while setup runs.
-std::optional<int> LockRoot(SetupState& state) {
+// The root set up as every updater sets it up, so that no other updater
+// works on it while setup runs; `cannotWrite` is the user's message when its
+// staging folder cannot be made.
+std::optional<int> SetUpRoot(SetupState& state, const char* cannotWrite) {
+  state.tmpDir = state.rootDir / "tmp" / "";
   std::string error;
-  switch (LockInstallRoot(state.rootDir, state.rootLock, error)) {
-    case LockResult::taken: return std::nullopt;
-    case LockResult::busy: return Fatal(std::string(kRootBusy) + "\n" + Printable(state.rootDir.string()));
-    case LockResult::failed: break;
+  switch (SetUpInstallRoot(state.rootDir, state.rootLock, error)) {
+    case RootSetUp::ready: return std::nullopt;
+    case RootSetUp::noStagingFolder: return Fatal(cannotWrite);
+    case RootSetUp::busy: return Fatal(std::string(kRootBusy) + "\n" + Printable(state.rootDir.string()));
+    case RootSetUp::lockFailed: break;
   }
   RaiseError(Where() + ": " + Printable(state.rootDir.string()) + ": " + error);
-}
-
-std::optional<int> EverydayRoot(SetupState& state) {
-  state.rootDir = state.launcherDir;
-  state.tmpDir = state.rootDir / "tmp" / "";
-  if (auto end = LockRoot(state)) return end;
-  TidyLeftoverLauncher(state.rootDir);
-  if (MakeDirs(state.tmpDir) != 0) return Fatal("无法写入临时文件夹！");
-  return std::nullopt;
 }
 
 std::optional<int> FreshInstall(SetupState& state, const fs::path& launcherFile) {
@@ -76,9 +71,7 @@ std::optional<int> FreshInstall(SetupState& state, const fs::path& launcherFile)
   const std::optional<fs::path> chosen = ChooseFolder("请选择Lumacast安装位置：", "C:\\");
   if (!chosen || chosen->empty()) return 0;
   state.rootDir = InstallRootFor(*chosen);
-  state.tmpDir = state.rootDir / "tmp" / "";
-  if (MakeDirs(state.tmpDir) != 0) return Fatal("抱歉，该文件夹无法写入文件！请更换其他的文件夹！");
-  if (auto end = LockRoot(state)) return end;
+  if (auto end = SetUpRoot(state, "抱歉，该文件夹无法写入文件！请更换其他的文件夹！")) return end;
   const fs::path libPath = state.rootDir / kEngineLibraryName;
   MovePath(tmpLib, libPath);
   // The temporary file was made private; the installed library is read like
@@ -164,7 +157,8 @@ std::optional<int> StartUp(SetupState& state, const fs::path& launcherFile) {
 
   // The engine beside the launcher makes it the everyday launcher.
   if (PathExists(state.launcherDir / kEngineLibraryName)) {
-    if (auto end = EverydayRoot(state)) return end;
+    state.rootDir = state.launcherDir;
+    if (auto end = SetUpRoot(state, "无法写入临时文件夹！")) return end;
   } else if (auto end = FreshInstall(state, launcherFile)) {
     return end;
   }

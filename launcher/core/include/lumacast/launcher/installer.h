@@ -104,6 +104,13 @@ LockResult LockInstallRoot(const std::filesystem::path& rootDir, FileLockHandle&
 // between the two moves of a self-update), the old copy is put back instead.
 void TidyLeftoverLauncher(const std::filesystem::path& rootDir);
 
+// What every updater of a root does first, in this order: the staging folder
+// rootDir/tmp/ made (the root with it), the root's lock taken into `lock`,
+// then the self-update's leftover tidied. `error` holds the system's reason
+// when the lock failed.
+enum class RootSetUp { ready, noStagingFolder, busy, lockFailed };
+RootSetUp SetUpInstallRoot(const std::filesystem::path& rootDir, FileLockHandle& lock, std::string& error);
+
 // The progress counter of a pass: doneBytes, capped at todoBytes - 1 (an
 // unsigned subtraction: no cap while todoBytes is 0).
 ByteCounter ProgressCounter(Installer& installer);
@@ -138,8 +145,21 @@ struct DownloadOutcome {
 // failed three times ends the pass before anything is moved; the caller tells
 // the user.
 DownloadOutcome DownloadPass(Installer& installer);
-int FetchFile(Installer& installer, const std::string& rel, const std::string& path, uint64_t size,
-              bool compress, uint64_t csize, const std::string& hash, std::string* reason = nullptr);
+
+// One entry of the manifest's "files", as the download step reads it.
+struct ManifestEntry {
+  std::string rel;        // the member name
+  std::string path;       // the object's folder under the content base URL
+  uint64_t size = 0;      // bytes once installed
+  bool compress = false;  // the object is a qxc stream
+  uint64_t csize = 0;     // bytes of the object as served
+  std::string hash;       // SHA-256 (hex) of the installed bytes
+};
+ManifestEntry ReadManifestEntry(const std::string& rel, const Json::Value& entry);
+
+// Fetches one object into the staging folder, checks it by size and SHA-256
+// and unpacks it there. 0, or -1 with `reason`.
+int FetchFile(Installer& installer, const ManifestEntry& entry, std::string* reason = nullptr);
 // Moves the staged files into the root. A file in the way of a folder the
 // manifest needs, or a folder where it names a file, is removed first: the
 // manifest is the truth inside the root. Throws when a staged file no longer

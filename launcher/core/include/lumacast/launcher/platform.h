@@ -43,6 +43,15 @@ void SetMessageBoxRecorder(MessageBoxRecorder recorder);
 // True when standard output is an interactive terminal.
 bool StdoutIsTerminal();
 
+// One line of standard input without its line end, not echoed when the input
+// is a terminal (a line end goes to standard error after it then); nullopt
+// at the end of the input.
+std::optional<std::string> ReadUnechoedLine();
+
+// Sets an environment variable of this process (and the programs and
+// libraries it starts afterwards).
+void SetEnvironment(const std::string& name, const std::string& value);
+
 // An exclusive lock on a file (created when missing), held until the handle
 // is gone or the process ends; never inherited by programs this process
 // starts. Taking it never waits: `busy` when another holder has it, `failed`

@@ -1,7 +1,7 @@
 #include <gtk/gtk.h>
 
 #include "lumacast/launcher/platform.h"
-#include "lumacast/page/window.h"
+#include "lumacast/window/window_system.h"
 
 namespace lumacast::launcher {
 

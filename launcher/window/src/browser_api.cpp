@@ -1,22 +1,18 @@
-#include "lumacast/page/engine.h"
+#include "lumacast/window/browser_api.h"
 
-#include <dlfcn.h>
+#include <string_view>
 
 #include "lumacast/launcher/platform.h"
 
 namespace lumacast::launcher {
 
-bool LoadEngine(const std::filesystem::path& library, EngineApi& api, std::string& problem) {
-  // RTLD_NOW: a library that cannot resolve its own dependencies fails here,
-  // not at the first call.
-  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* reason = dlerror();
-    problem = reason != nullptr ? reason : "cannot be loaded";
+bool LoadBrowser(const std::filesystem::path& library, BrowserApi& api, std::string& problem) {
+  if (!api.library.Open(library.string())) {
+    problem = api.library.Error();
     return false;
   }
-  auto find = [handle](const char* name) {
-    void* symbol = dlsym(handle, name);
+  auto find = [&api](const char* name) {
+    void* symbol = api.library.Find(name);
     if (symbol == nullptr) ShowMessageBox("wke api not found", name);
     return symbol;
   };
@@ -29,7 +25,7 @@ bool LoadEngine(const std::filesystem::path& library, EngineApi& api, std::strin
   return true;
 }
 
-std::string MissingOperation(const EngineApi& api) {
+std::string MissingOperation(const BrowserApi& api) {
 #define LUMACAST_WKE_CHECK(name, ret, params) \
   if (api.name == nullptr) return #name;
   LUMACAST_WKE_OPERATIONS(LUMACAST_WKE_CHECK)

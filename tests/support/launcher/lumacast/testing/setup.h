@@ -17,7 +17,7 @@
 #include <lumacast/release/release.h>
 #include <lumacast/setup/settings.h>
 
-#include "../launcher/test_support.h"
+#include <lumacast/testing/launcher.h>
 
 namespace lumacast::launcher::testing {
 

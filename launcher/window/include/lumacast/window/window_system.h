@@ -1,8 +1,8 @@
-// The window system's part of the page host (GTK 4): the drag strip and the
+// The window system's part of the window host (GTK 4): the drag strip and the
 // close rule on the engine's window, and the message loop.
 #pragma once
 
-#include "lumacast/page/page_host.h"
+#include "lumacast/window/window_host.h"
 
 namespace lumacast::launcher {
 

@@ -14,10 +14,10 @@
 
 #include <lumacast/devserver/pages.h>
 #include <lumacast/launcher/json.h>
-#include <lumacast/page/page_host.h>
+#include <lumacast/window/window_host.h>
 #include <lumacast/setup/startup.h>
 
-#include "../setup/setup_test_support.h"
+#include <lumacast/testing/setup.h>
 
 namespace lumacast::launcher {
 namespace {
@@ -48,7 +48,7 @@ bool WaitUpTo(std::chrono::seconds limit, Condition condition) {
   return true;
 }
 
-class PageTest : public testing::ServiceTest {
+class WindowTest : public testing::ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
@@ -212,7 +212,7 @@ class PageTest : public testing::ServiceTest {
 
 // Everyday launch with nothing to fetch: the typed login leads through the
 // check page straight to the main program; the desktop is left alone.
-TEST_F(PageTest, TypedLoginWithNothingToFetchStartsTheMainProgram) {
+TEST_F(WindowTest, TypedLoginWithNothingToFetchStartsTheMainProgram) {
   Serve();
   const fs::path root = InstalledRoot(true);
   Child setup = Launch({(root / "launcher.exe").string()}, "setup");
@@ -233,8 +233,8 @@ TEST_F(PageTest, TypedLoginWithNothingToFetchStartsTheMainProgram) {
     button = Pixel(shot, {origin.x + kLoginButton.x + 150, origin.y + kLoginButton.y});
     return card == "255,255,255" && button == "59,79,168";
   })) << "card " << card << ", login button " << button;
-  // PAGE_TEST_SHOTS=FOLDER keeps the screenshot for a person to look at.
-  if (const char* keep = std::getenv("PAGE_TEST_SHOTS")) {
+  // WINDOW_TEST_SHOTS=FOLDER keeps the screenshot for a person to look at.
+  if (const char* keep = std::getenv("WINDOW_TEST_SHOTS")) {
     fs::copy_file(shot, fs::path(keep) / "login.png", fs::copy_options::overwrite_existing);
   }
 
@@ -252,7 +252,7 @@ TEST_F(PageTest, TypedLoginWithNothingToFetchStartsTheMainProgram) {
 
 // A refused login: the page's own "loginCallback" runs inside the native
 // call and shows the service's message; the page reports what it shows.
-TEST_F(PageTest, WrongPasswordShowsTheServiceMessageOnThePage) {
+TEST_F(WindowTest, WrongPasswordShowsTheServiceMessageOnThePage) {
   Serve(R"(document.addEventListener("DOMContentLoaded", function () {
     var shown = window.loginCallback;
     window.loginCallback = function (text) {
@@ -270,7 +270,7 @@ TEST_F(PageTest, WrongPasswordShowsTheServiceMessageOnThePage) {
 
 // An update: the upgrade page, the shortcut box and the start button; the
 // files arrive, the link is made, the main program starts.
-TEST_F(PageTest, UpdateWithDesktopLinkThenStartsTheMainProgram) {
+TEST_F(WindowTest, UpdateWithDesktopLinkThenStartsTheMainProgram) {
   Serve();
   const fs::path root = InstalledRoot(false);
   Child setup = Launch({(root / "launcher.exe").string()}, "setup");
@@ -289,7 +289,7 @@ TEST_F(PageTest, UpdateWithDesktopLinkThenStartsTheMainProgram) {
 
 // A fresh install from a packed setup: the download page, then the quit
 // page, whose button ends the launcher.
-TEST_F(PageTest, FreshInstallEndsOnTheQuitPage) {
+TEST_F(WindowTest, FreshInstallEndsOnTheQuitPage) {
   Serve();
   const fs::path download = dir_ / "download";
   fs::create_directories(download);
@@ -313,7 +313,7 @@ TEST_F(PageTest, FreshInstallEndsOnTheQuitPage) {
 
 // SetMoveRect(10, 0, 100, 40): a drag from (50, 20) moves the window, one
 // from (200, 20) does not.
-TEST_F(PageTest, DragAreaFromTheRectangleMovesTheWindowOutsideItDoesNot) {
+TEST_F(WindowTest, DragAreaFromTheRectangleMovesTheWindowOutsideItDoesNot) {
   Serve("window.lumacastPageConfig = { moveRect: [10, 0, 100, 40] };");
   const fs::path root = InstalledRoot(true);
   Child setup = Launch({(root / "launcher.exe").string()}, "setup");
@@ -342,7 +342,7 @@ TEST_F(PageTest, DragAreaFromTheRectangleMovesTheWindowOutsideItDoesNot) {
 
 // The functions with a fixed argument count do nothing for another count and
 // answer undefined; the queries answer numbers before any login.
-TEST_F(PageTest, WrongArgumentCountsChangeNothing) {
+TEST_F(WindowTest, WrongArgumentCountsChangeNothing) {
   Serve(R"(document.addEventListener("DOMContentLoaded", function () {
     var results = [
       typeof SetMoveRect(1, 2, 3), typeof SetMoveRect(1, 2, 3, 4, 5), typeof openURL(),
@@ -369,7 +369,7 @@ TEST_F(PageTest, WrongArgumentCountsChangeNothing) {
 // comes to reaches no native function: each call answers undefined and runs
 // nothing, and is logged with the page's URL. Back on the service's page the
 // functions answer again.
-TEST_F(PageTest, ForeignOriginPageGetsNoNativeFunctions) {
+TEST_F(WindowTest, ForeignOriginPageGetsNoNativeFunctions) {
   devserver::ServiceOptions foreignOptions;
   foreignOptions.releaseDir = Release();
   foreignOptions.stateDir = dir_ / "state";  // the same test CA
@@ -406,7 +406,7 @@ TEST_F(PageTest, ForeignOriginPageGetsNoNativeFunctions) {
 // native functions like the first; WebKit gives another site a web process
 // of its own, and the functions must be there too. Back on the first site
 // they answer again.
-TEST_F(PageTest, ServicePageOnAnotherSiteGetsTheNativeFunctions) {
+TEST_F(WindowTest, ServicePageOnAnotherSiteGetsTheNativeFunctions) {
   Serve(R"(if (location.hostname === "127.0.0.1" && location.search.indexOf("back=") < 0) {
     location.replace("https://localhost:" + location.port + "/page/login?channel=0");
   } else if (location.hostname === "localhost") {
@@ -461,7 +461,7 @@ int KillWebProcesses(pid_t pid) {
 // The page's web process killed: the page is loaded again and its native
 // functions answer, rather than the window staying blank without even the
 // page's close button.
-TEST_F(PageTest, KilledWebProcessLoadsThePageAgain) {
+TEST_F(WindowTest, KilledWebProcessLoadsThePageAgain) {
   Serve(R"(document.addEventListener("DOMContentLoaded", function () {
     openURL("report:loaded:" + typeof queryCheckCount());
   });)");
@@ -475,7 +475,7 @@ TEST_F(PageTest, KilledWebProcessLoadsThePageAgain) {
 }
 
 // A foreign image that fails is logged and shows no box.
-TEST_F(PageTest, FailedForeignImageIsLoggedWithoutABox) {
+TEST_F(WindowTest, FailedForeignImageIsLoggedWithoutABox) {
   Serve(R"(document.addEventListener("DOMContentLoaded", function () {
     var image = document.createElement("img");
     image.src = "https://images.invalid/logo.png";
@@ -489,7 +489,7 @@ TEST_F(PageTest, FailedForeignImageIsLoggedWithoutABox) {
 }
 
 // An engine that lacks operations: each one is named, no window opens.
-TEST_F(PageTest, MissingEngineFunctionsAreNamed) {
+TEST_F(WindowTest, MissingEngineFunctionsAreNamed) {
   Serve();
   const fs::path root = InstalledRoot(true, PARTIAL_ENGINE_LIBRARY);
   Child setup = Launch({(root / "launcher.exe").string()}, "setup");
@@ -503,7 +503,7 @@ TEST_F(PageTest, MissingEngineFunctionsAreNamed) {
 }
 
 // The service stops while the files come: the launcher says so and ends.
-TEST_F(PageTest, ServiceStoppedMidDownloadIsReported) {
+TEST_F(WindowTest, ServiceStoppedMidDownloadIsReported) {
   faults_.trickleMs["bin\\engine.txt"] = 20;
   Serve();
   const fs::path root = InstalledRoot(false);

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lumacast/page/engine.h"
+#include "lumacast/window/browser_api.h"
 #include "lumacast/setup/startup.h"
 
 namespace lumacast::launcher {
@@ -38,6 +38,6 @@ bool IsServiceUrl(const Settings& settings, const std::string& url);
 // Loads the engine from `library`, opens the window on the first page and
 // runs the message loop until the page asks to exit. Returns the exit code.
 // The process may also end inside (window closed, main program started).
-int RunPageWindow(SetupState& state, const std::filesystem::path& library);
+int RunWindow(SetupState& state, const std::filesystem::path& library);
 
 }  // namespace lumacast::launcher

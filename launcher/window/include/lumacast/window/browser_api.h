@@ -6,24 +6,28 @@
 #include <string>
 
 #include <lumacast/browser.h>
+#include <lumacast/shared_library.h>
 
 namespace lumacast::launcher {
 
-// One pointer per operation; null for an operation the library lacks.
-struct EngineApi {
+// One pointer per operation; null for an operation the library lacks. The
+// library stays loaded for as long as this lives (the window host's, which
+// is the process's).
+struct BrowserApi {
 #define LUMACAST_WKE_POINTER(name, ret, params) name##Fn name = nullptr;
   LUMACAST_WKE_OPERATIONS(LUMACAST_WKE_POINTER)
 #undef LUMACAST_WKE_POINTER
+  SharedLibrary library;
 };
 
 // Loads the library, looks up wkeInitializeEx and calls it (no settings),
-// then looks up every operation in the order of lumacast/wke.h. Each missing
+// then looks up every operation in the order of lumacast/browser.h. Each missing
 // one shows "wke api not found" with its name as the caption, and loading
 // goes on. False, with the loader's reason in `problem`, when the library
 // cannot be loaded at all.
-bool LoadEngine(const std::filesystem::path& library, EngineApi& api, std::string& problem);
+bool LoadBrowser(const std::filesystem::path& library, BrowserApi& api, std::string& problem);
 
 // The name of the first operation the library lacks, empty when it has all.
-std::string MissingOperation(const EngineApi& api);
+std::string MissingOperation(const BrowserApi& api);
 
 }  // namespace lumacast::launcher

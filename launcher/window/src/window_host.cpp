@@ -1,22 +1,24 @@
-#include "lumacast/page/page_host.h"
+#include "lumacast/window/window_host.h"
 
 #include <glib.h>
 
-#include <cstdlib>
+#include <exception>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
 #include "lumacast/launcher/log.h"
-#include "lumacast/page/window.h"
+#include "lumacast/setup/flow.h"
 #include "lumacast/setup/launch.h"
 #include "lumacast/setup/login.h"
+#include "lumacast/window/window_system.h"
 
 namespace lumacast::launcher {
 
 namespace {
 
-struct PageHost {
-  EngineApi api;
+struct WindowHost {
+  BrowserApi api;
   SetupState* state = nullptr;
   wkeWebView view = nullptr;
   DragArea drag;
@@ -26,30 +28,36 @@ struct PageHost {
   bool transferLeft = false;
 };
 
-PageHost& Host(void* param) { return *static_cast<PageHost*>(param); }
+WindowHost& Host(void* param) { return *static_cast<WindowHost*>(param); }
 
 // Calls a global function of the page with one string, inside whatever call
 // of the page is in progress (or from the top when none is).
-void CallPage(PageHost& host, jsExecState es, std::string_view function, const std::string& argument) {
-  const EngineApi& api = host.api;
+void CallPage(WindowHost& host, jsExecState es, std::string_view function, const std::string& argument) {
+  const BrowserApi& api = host.api;
   if (es == nullptr) es = api.wkeGlobalExec(host.view);
   const jsValue target = api.jsGetGlobal(es, std::string(function).c_str());
   jsValue arg = api.jsString(es, argument.c_str());
   api.jsCallGlobal(es, target, &arg, 1);
 }
 
+// The page's functions for the flow, called inside the page's call `es`.
+PageCall PageOf(WindowHost& host, jsExecState es) {
+  return [&host, es](std::string_view function, const std::string& argument) {
+    CallPage(host, es, function, argument);
+  };
+}
+
 jsValue OnLogin(jsExecState es, void* param) {
-  PageHost& host = Host(param);
-  const EngineApi& api = host.api;
+  WindowHost& host = Host(param);
+  const BrowserApi& api = host.api;
   const std::string account = api.jsToString(es, api.jsArg(es, 0));
   const std::string password = api.jsToString(es, api.jsArg(es, 1));
-  Login(*host.state, account, password,
-        [&host, es](std::string_view function, const std::string& argument) { CallPage(host, es, function, argument); });
+  Login(*host.state, account, password, PageOf(host, es));
   return api.jsUndefined();
 }
 
 jsValue OnRenew(jsExecState, void* param) {
-  PageHost& host = Host(param);
+  WindowHost& host = Host(param);
   return host.api.jsDouble(static_cast<double>(StartDownloadPass(*host.state->installer, &ReportDownloadFailure)));
 }
 
@@ -61,7 +69,7 @@ jsValue OnExit(jsExecState, void* param) {
 }
 
 jsValue QueryNow(jsExecState es, void* param) {
-  PageHost& host = Host(param);
+  WindowHost& host = Host(param);
   Installer& installer = *host.state->installer;
   LogVerbose(Where() + ": queryNow");
   if (!installer.finished.load(std::memory_order_acquire)) {
@@ -70,24 +78,18 @@ jsValue QueryNow(jsExecState es, void* param) {
     return host.api.jsDouble(static_cast<double>(done));
   }
   if (std::exchange(host.transferLeft, true)) return 0;
-  FinishInstall(*host.state);
-  if (!host.state->freshInstall) {
-    LogVerbose(Where() + ": starting");
-    StartMainProgram(*host.state);
-  }
-  LogVerbose(Where() + ": finishing");
-  CallPage(host, es, "goPage", "/page/quit");
+  AfterDownload(*host.state, PageOf(host, es));
   return 0;
 }
 
 jsValue QueryCheckCount(jsExecState, void* param) {
-  PageHost& host = Host(param);
+  WindowHost& host = Host(param);
   LogVerbose(Where() + ": queryCheckCount");
   return host.api.jsInt(host.state->installer->totalFiles.load());
 }
 
 jsValue QueryCheckNow(jsExecState es, void* param) {
-  PageHost& host = Host(param);
+  WindowHost& host = Host(param);
   Installer& installer = *host.state->installer;
   LogVerbose(Where() + ": queryCheckNow");
   if (installer.checkFailed.load(std::memory_order_acquire)) {
@@ -101,27 +103,20 @@ jsValue QueryCheckNow(jsExecState es, void* param) {
     return host.api.jsInt(installer.checkedFiles.load());
   }
   if (std::exchange(host.checkLeft, true)) return 0;
-  if (!installer.manifest["files"].empty()) {
-    LogVerbose(Where() + ": need Update");
-    CallPage(host, es, "goPage", host.state->freshInstall ? "/page/download" : "/page/upgrade");
-    return 0;
-  }
-  LogVerbose(Where() + ": starting");
-  if (!host.state->freshInstall) StartMainProgram(*host.state);
-  CallPage(host, es, "goPage", "/page/quit");
+  AfterCheck(*host.state, PageOf(host, es));
   return 0;
 }
 
 // The functions with a fixed argument count log their name first and do
 // nothing for another count.
-bool Takes(const EngineApi& api, jsExecState es, const char* logName, int count, const char* file = __builtin_FILE(),
+bool Takes(const BrowserApi& api, jsExecState es, const char* logName, int count, const char* file = __builtin_FILE(),
            int line = __builtin_LINE()) {
   LogVerbose(Where(file, line) + ": " + logName + " ");
   return api.jsArgCount(es) == count;
 }
 
 jsValue OpenUrlFunction(jsExecState es, void* param) {
-  const EngineApi& api = Host(param).api;
+  const BrowserApi& api = Host(param).api;
   if (!Takes(api, es, "OpenURL", 1)) return api.jsUndefined();
   const std::string url = api.jsToString(es, api.jsArg(es, 0));
   LogVerbose(Where() + ": URL " + Printable(url));
@@ -130,8 +125,8 @@ jsValue OpenUrlFunction(jsExecState es, void* param) {
 }
 
 jsValue SetCreateShortcut(jsExecState es, void* param) {
-  PageHost& host = Host(param);
-  const EngineApi& api = host.api;
+  WindowHost& host = Host(param);
+  const BrowserApi& api = host.api;
   if (!Takes(api, es, "SetCreateShortcut", 1)) return api.jsUndefined();
   host.state->createShortcut = api.jsToBoolean(es, api.jsArg(es, 0));
   LogVerbose(Where() + ": " + (host.state->createShortcut ? "1" : "0"));
@@ -139,8 +134,8 @@ jsValue SetCreateShortcut(jsExecState es, void* param) {
 }
 
 jsValue SetMoveRect(jsExecState es, void* param) {
-  PageHost& host = Host(param);
-  const EngineApi& api = host.api;
+  WindowHost& host = Host(param);
+  const BrowserApi& api = host.api;
   if (!Takes(api, es, "setMoveRect", 4)) return api.jsUndefined();
   int v[4];
   for (int i = 0; i < 4; ++i) v[i] = api.jsToInt(es, api.jsArg(es, i));
@@ -156,11 +151,38 @@ jsValue SetMoveRect(jsExecState es, void* param) {
   return 0;
 }
 
-void LoadEnd(wkeWebView, void*, const char* url) { LogVerbose("URL Load End: " + Printable(url)); }
+// Called inside a catch handler: logs what escaped a callback as `name`.
+void ReportEscaped(const char* name) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& error) {
+      LogVerbose(Where() + ": " + name + " failed: " + Printable(error.what()));
+    } catch (...) {
+      LogVerbose(Where() + ": " + name + " failed");
+    }
+  } catch (...) {
+    // Not even the log could be written; nothing is left to tell.
+  }
+}
+
+// The engine calls back from inside GLib's main loop, which no exception may
+// unwind: a callback that fails is logged and does nothing more.
+void LoadEnd(wkeWebView, void*, const char* url) {
+  try {
+    LogVerbose("URL Load End: " + Printable(url));
+  } catch (...) {
+    ReportEscaped("URL Load End");
+  }
+}
 
 void LoadFailed(wkeWebView, void* param, const char* url) {
-  LogVerbose("URL Load Failed: " + Printable(url));
-  if (IsServiceUrl(Host(param).state->settings, url)) ShowMessageBox("无法加载页面，请检查网络连接！", "网络异常");
+  try {
+    LogVerbose("URL Load Failed: " + Printable(url));
+    if (IsServiceUrl(Host(param).state->settings, url)) ShowMessageBox("无法加载页面，请检查网络连接！", "网络异常");
+  } catch (...) {
+    ReportEscaped("URL Load Failed");
+  }
 }
 
 struct NativeFunction {
@@ -175,6 +197,23 @@ constexpr NativeFunction kNativeFunctions[] = {
     {"queryCheckNow", QueryCheckNow, 0},  {"openURL", OpenUrlFunction, 0},
     {"SetCreateShortcut", SetCreateShortcut, 0}, {"SetMoveRect", SetMoveRect, 0},
 };
+
+// What the engine calls for native function I: the function, and undefined
+// for the page when it fails.
+template <size_t I>
+jsValue NativeEntry(jsExecState es, void* param) {
+  try {
+    return kNativeFunctions[I].fn(es, param);
+  } catch (...) {
+    ReportEscaped(kNativeFunctions[I].name);
+  }
+  return Host(param).api.jsUndefined();
+}
+
+template <size_t... I>
+void BindNativeFunctions(WindowHost& host, std::index_sequence<I...>) {
+  (host.api.wkeJsBindFunction(kNativeFunctions[I].name, &NativeEntry<I>, &host, kNativeFunctions[I].argCount), ...);
+}
 
 std::wstring WideTitle() {
   gunichar* wide = g_utf8_to_ucs4(kWindowTitle, -1, nullptr, nullptr, nullptr);
@@ -194,23 +233,23 @@ bool IsServiceUrl(const Settings& settings, const std::string& url) {
   return false;
 }
 
-int RunPageWindow(SetupState& state, const std::filesystem::path& library) {
+int RunWindow(SetupState& state, const std::filesystem::path& library) {
   // Never destroyed: the process ends with the window.
-  auto* host = new PageHost;
+  auto* host = new WindowHost;
   host->state = &state;
   // The engine trusts what the launcher's HTTPS trusts.
-  if (!state.settings.caBundle.empty()) setenv("LUMACAST_WKE_CA_FILE", state.settings.caBundle.c_str(), 1);
+  if (!state.settings.caBundle.empty()) SetEnvironment("LUMACAST_BROWSER_CA_FILE", state.settings.caBundle.string());
   // Only the service's own pages reach the native functions.
   std::string origins;
   for (const std::string& origin : state.settings.webOrigins) origins += (origins.empty() ? "" : " ") + origin;
-  setenv("LUMACAST_WKE_ORIGINS", origins.c_str(), 1);
+  SetEnvironment("LUMACAST_BROWSER_ORIGINS", origins);
   std::string problem;
-  if (!LoadEngine(library, host->api, problem)) {
+  if (!LoadBrowser(library, host->api, problem)) {
     ShowMessageBox("无法加载浏览器组件，请重新安装。\n" + Printable(problem), kErrorCaption);
     return 0;
   }
   if (const std::string missing = MissingOperation(host->api); !missing.empty()) return 0;
-  const EngineApi& api = host->api;
+  const BrowserApi& api = host->api;
   host->view = api.wkeCreateWebWindow(WKE_WINDOW_TYPE_TRANSPARENT, nullptr, 0, 0, kWindowWidth, kWindowHeight);
   if (host->view == nullptr) {
     ShowMessageBox("无法创建窗口（没有可用的显示器）。", kErrorCaption);
@@ -222,9 +261,7 @@ int RunPageWindow(SetupState& state, const std::filesystem::path& library) {
   LogVerbose(Where());
   api.wkeMoveToCenter(host->view);
   api.wkeSetWindowTitleW(host->view, WideTitle().c_str());
-  for (const NativeFunction& function : kNativeFunctions) {
-    api.wkeJsBindFunction(function.name, function.fn, host, function.argCount);
-  }
+  BindNativeFunctions(*host, std::make_index_sequence<std::size(kNativeFunctions)>());
   api.wkeOnLoadUrlFail(host->view, LoadFailed, host);
   api.wkeOnLoadUrlEnd(host->view, LoadEnd, host);
   api.wkeLoadURL(host->view, FirstPageUrl(state.settings).c_str());
