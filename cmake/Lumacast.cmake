@@ -49,6 +49,16 @@ if(LUMACAST_TESTS)
   endif()
 endif()
 
+# lumacast_run_path(VAR PATH): PATH as a program of this build sees it, for
+# paths compiled into tests or passed on their command lines; Wine sees the
+# Linux root as drive Z:.
+function(lumacast_run_path var path)
+  if(LUMACAST_WINDOWS)
+    set(path "Z:${path}")
+  endif()
+  set(${var} "${path}" PARENT_SCOPE)
+endfunction()
+
 # One CTest entry per test program: each start of Wine costs seconds, so the
 # Windows programs run all their cases in one process (CMake runs them through
 # CMAKE_CROSSCOMPILING_EMULATOR).

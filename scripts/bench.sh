@@ -3,10 +3,11 @@
 # BUILD_PREFIX (default build/) names the build folders, as in scripts/test.sh.
 set -eu
 cd "$(dirname "$0")/.."
-"$(pwd)/scripts/deps.sh"
+ROOT=$(pwd)
+. "$ROOT/scripts/lib.sh"
+"$ROOT/scripts/deps.sh"
 RELEASE=${BUILD_PREFIX:-build/}release
-cmake -S . -B "$RELEASE" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMACAST_BENCHMARKS=ON -DLUMACAST_TESTS=OFF >/dev/null
-cmake --build "$RELEASE" -j "$(nproc)"
+release_build "$RELEASE" -DLUMACAST_BENCHMARKS=ON
 for b in "$RELEASE"/bin/bench_*; do
   [ -x "$b" ] || continue
   echo "=== $b"

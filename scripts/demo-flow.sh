@@ -4,19 +4,14 @@
 # screenshot of each. Arguments: WORK (prepared by demo.sh) OUT BIN.
 set -eu
 WORK=$1 OUT=$2 BIN=$3
+. "$(dirname "$0")/lib.sh"
 
 # wait_log FILE TEXT: until FILE holds TEXT (at most 90 s).
 wait_log() {
-  tries=0
-  until grep -qF -- "$2" "$1" 2>/dev/null; do
-    tries=$((tries + 1))
-    if [ $tries -gt 900 ]; then
-      echo "demo: the launcher never logged: $2 (log: $1)" >&2
-      tail -20 "$1" >&2
-      exit 1
-    fi
-    sleep 0.1
-  done
+  wait_for_log "$1" 90 "" -F -- "$2" && return
+  echo "demo: the launcher never logged: $2 (log: $1)" >&2
+  tail -20 "$1" >&2
+  exit 1
 }
 window() { xdotool search --onlyvisible --name Lumacast | head -1; }
 click() { xdotool mousemove --window "$(window)" "$1" "$2" click 1; sleep 0.3; }

@@ -13,10 +13,10 @@
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+. "$ROOT/scripts/lib.sh"
 "$ROOT/scripts/deps.sh"
 RELEASE=${BUILD_PREFIX:-build/}release
-cmake -S . -B "$RELEASE" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMACAST_TESTS=OFF >/dev/null
-cmake --build "$RELEASE" -j "$(nproc)" --target lumacast-demo lumacast-release lumacast-devserver \
+release_build "$RELEASE" lumacast-demo lumacast-release lumacast-devserver \
   setup setup-pack lumacast-browser lumacast-main-standin qxm-replay
 BIN=$(cd "$RELEASE/bin" && pwd)
 OUT=${DEMO_OUT:-$ROOT/build/demo}
@@ -61,12 +61,7 @@ printf 'lumacast-demo\n' | "$BIN/lumacast-devserver" --accounts "$WORK/accounts.
   --passport-key "$WORK/ca/passport.pem" --launcher-settings "$WORK/launcher-settings.json" \
   --delay-ms 700 "$WORK/out" > "$WORK/server.log" 2>&1 &
 SERVER=$!
-tries=0
-until grep -q '^serving' "$WORK/server.log" 2>/dev/null; do
-  tries=$((tries + 1))
-  if [ $tries -gt 100 ]; then cat "$WORK/server.log"; exit 1; fi
-  sleep 0.1
-done
+if ! wait_for_log "$WORK/server.log" 10 "" '^serving'; then cat "$WORK/server.log"; exit 1; fi
 sed 's/^/  /' "$WORK/server.log"
 
 # What a user downloads: setup with the engine appended, and its settings.

@@ -13,38 +13,29 @@ ROOT=$(pwd)
 JOBS=${JOBS:-$(nproc)}
 STAGES=${*:-native windows fuzz bench}
 B=${BUILD_PREFIX:-build/}
+. "$ROOT/scripts/lib.sh"
 
 "$ROOT/scripts/deps.sh"
-
-configure() { # dir, cmake args...
-  dir=$1; shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DLUMACAST_WERROR=ON "$@" >/dev/null
-}
 
 for stage in $STAGES; do
   echo "=== $stage ==="
   case $stage in
     native)
-      configure "${B}asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAST_SANITIZE=ON
-      cmake --build "${B}asan" -j "$JOBS"
+      cmake_build "${B}asan" -DLUMACAST_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAST_SANITIZE=ON
       ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir "${B}asan" --output-on-failure -j "$JOBS" -LE fuzz
       ;;
     windows)
-      configure "${B}win" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw64.cmake"
-      cmake --build "${B}win" -j "$JOBS"
+      windows_build "${B}win" -DLUMACAST_WERROR=ON
       "$ROOT/scripts/wine-xvfb.sh" ctest --test-dir "${B}win" --output-on-failure -j 2
       ;;
     fuzz)
-      configure "${B}fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAST_FUZZ=ON \
+      cmake_build "${B}fuzz" -DLUMACAST_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAST_FUZZ=ON \
         -DLUMACAST_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-      cmake --build "${B}fuzz" -j "$JOBS"
       ctest --test-dir "${B}fuzz" --output-on-failure -L fuzz
       ;;
     bench)
-      configure "${B}release" -DCMAKE_BUILD_TYPE=Release -DLUMACAST_BENCHMARKS=ON -DLUMACAST_TESTS=OFF
-      cmake --build "${B}release" -j "$JOBS"
+      release_build "${B}release" -DLUMACAST_WERROR=ON -DLUMACAST_BENCHMARKS=ON
       for b in "${B}release"/bin/bench_*; do
         [ -x "$b" ] || continue
         echo "--- $b (smoke run)"

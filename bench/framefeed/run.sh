@@ -6,8 +6,7 @@ set -eu
 cd "$(dirname "$0")/../.."
 ROOT=$(pwd)
 BUILD=${BUILD:-${BUILD_PREFIX:-build/}win}
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw64.cmake" >/dev/null
-cmake --build "$BUILD" --target bench_framefeed
+. "$ROOT/scripts/lib.sh"
+windows_build "$BUILD" bench_framefeed
 cd "$BUILD/bin"
 exec "$ROOT/scripts/wine-xvfb.sh" ./bench_framefeed.exe "$@"

@@ -14,12 +14,12 @@ OUT=$(mkdir -p "${1:-$ROOT/build/framefeed-frames}" && cd "${1:-$ROOT/build/fram
 FRAMES=${FRAMES:-300}
 FPS=${FPS:-30}
 DOUBLE=${DOUBLE:-0}
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw64.cmake" >/dev/null
-cmake --build "$BUILD" --target Framefeed player-standin framefeed-receiver
+. "$ROOT/scripts/lib.sh"
+windows_build "$BUILD" Framefeed player-standin framefeed-receiver
 WINOUT="Z:$(echo "$OUT" | tr / '\\')"
 cd "$BUILD/bin"
 "$ROOT/scripts/wine-xvfb.sh" sh -c '
+  . "$0/scripts/lib.sh"
   run="$0/scripts/wine-run.sh"
   log=$(mktemp)
   trap "rm -f \"$log\"" EXIT
@@ -30,15 +30,11 @@ cd "$BUILD/bin"
   shown=$!
   # The stand-in starts once the receiver has made its objects, however long
   # Wine takes to start it.
-  waited=0
-  until grep -q "^ready" "$log"; do
-    if ! kill -0 $receiver 2>/dev/null || [ $waited -ge 300 ]; then
-      echo "framefeed-receiver did not get ready" >&2
-      kill $receiver 2>/dev/null
-      exit 1
-    fi
-    sleep 1; waited=$((waited + 1))
-  done
+  if ! wait_for_log "$log" 300 $receiver "^ready"; then
+    echo "framefeed-receiver did not get ready" >&2
+    kill $receiver 2>/dev/null
+    exit 1
+  fi
   "$run" player-standin.exe "load Framefeed.dll" "device init" "texture t 1920 1080 28" \
     "create Lumacast 0" "stream t $1 $3 $4" "delete" "device shutdown" "unload"
   wait $receiver

@@ -17,9 +17,8 @@ OUT=${1:-build/outpane-show}
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw64.cmake" >/dev/null
-cmake --build "$BUILD" --target Outpane player-standin
+. "$ROOT/scripts/lib.sh"
+windows_build "$BUILD" Outpane player-standin
 
 cat >"$OUT/steps.txt" <<'STEPS'
 load Outpane.dll
@@ -47,18 +46,14 @@ cd "$ROOT/$BUILD/bin" 2>/dev/null || cd "$BUILD/bin"
 # The stand-in runs in the background; the screenshot is taken once it says
 # its windows are up and presenting.
 "$ROOT/scripts/wine-xvfb.sh" sh -c '
+  . "$0/scripts/lib.sh"
   "$0/scripts/wine-run.sh" player-standin.exe --script "$1/steps.txt" >"$1/standin.log" 2>&1 &
   standin=$!
-  waited=0
-  until grep -q "^ready" "$1/standin.log" 2>/dev/null; do
-    if ! kill -0 $standin 2>/dev/null || [ $waited -ge 1200 ]; then
-      echo "outpane-show: the stand-in did not get its windows up; see $1/standin.log" >&2
-      wait $standin || true
-      exit 1
-    fi
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  if ! wait_for_log "$1/standin.log" 120 $standin "^ready"; then
+    echo "outpane-show: the stand-in did not get its windows up; see $1/standin.log" >&2
+    wait $standin || true
+    exit 1
+  fi
   "$0/tests/outpane/screenshot.sh" "$1/screen"
   rm -f "$1/screen.ppm"  # only the tests read this copy
   if [ -f "$1/screen.failed" ]; then cat "$1/screen.failed" >&2; fi
