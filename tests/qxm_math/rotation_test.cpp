@@ -161,7 +161,7 @@ TEST_P(DegreesBetweenCases, MeasuresTheAngleOfTheDirections) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DegreesBetweenCases,
-    ::testing::Values(DegreesCase{"same", Vector3f(1, 2, 3), Vector3f(1, 2, 3), 0.0f},
+    ::testing::Values(DegreesCase{"same", Vector3f(0, 2, 0), Vector3f(0, 5, 0), 0.0f},
                       DegreesCase{"perpendicular", Vector3f(1, 0, 0), Vector3f(0, 0, -2), 90.0f},
                       DegreesCase{"diagonal", Vector3f(1, 0, 0), Vector3f(1, 1, 0), 45.0f},
                       DegreesCase{"obtuse", Vector3f(0, 1, 0), Vector3f(0, -1, std::sqrt(3.0f)), 120.0f},
