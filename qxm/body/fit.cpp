@@ -1,8 +1,5 @@
 #include "qxm/body/fit.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "body_geometry.h"
 #include "qxm/hands/limits.h"
 
@@ -28,11 +25,6 @@ void FitHip(Transform& hip) {
 
 }  // namespace
 
-float AngleBetweenDegrees(const Vector3f& a, const Vector3f& b) {
-  const float d = std::clamp(Dot(UnitOrZero(a), UnitOrZero(b)), -1.0f, 1.0f);
-  return std::clamp(std::acos(d) * kQuatRadToDeg, 0.0f, 180.0f);
-}
-
 Vector3f ComputeTorsoForward(const BodyPoints& P) {
   const Vector3f s = P[7] - P[8];
   const auto n = [&](int k) { return UnitOrZero(Cross(P[k] - P[8], s)); };
@@ -44,7 +36,7 @@ Vector3f ComputeTorsoForward(const BodyPoints& P) {
 Vector3f ComputeArmBendAxis(const BodyPoints& P, const Vector3f& previousAxis, int s, int e, int w) {
   const Vector3f u = UnitOrZero(P[s] - P[e]);
   const Vector3f t = UnitOrZero(P[w] - P[e]);
-  const float angle = AngleBetweenDegrees(t, u);
+  const float angle = DegreesBetween(t, u);
   const Vector3f axis = UnitOrZero(Cross(t, u));
   if (angle < 150.0f) return axis;
   // A nearly straight arm has no reliable hinge: lean on the last one.

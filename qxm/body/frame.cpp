@@ -67,6 +67,10 @@ void FillFrameInputs(UhbFrame& frame, int32_t sequence, const BodyPoints* body, 
   frame.hands.firstValid = LoadHandPoints(frame.HandB(), handB);
 }
 
+void FillFrameInputsFrom(UhbFrame& frame, int32_t sequence, const UhbFrame& source) {
+  FillFrameInputs(frame, sequence, &source.stage1, &source.HandA().stage1, &source.HandB().stage1, source.armFlags);
+}
+
 void WriteFrameOutputs(const UhbFrame* frame, BodyPose* outBody, HandPose* outHandA, HandPose* outHandB,
                        const FrameStageOutputs* stages) {
   if (frame == nullptr) return;

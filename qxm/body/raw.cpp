@@ -1,7 +1,6 @@
 #include "qxm/body/raw.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <initializer_list>
 
@@ -38,24 +37,18 @@ void MoveChest(BodyPoints& P, const Vector3f& chest) {
 
 // ---- inputs ----
 
-// The camera-space body of a raw record into the tracker's staging record;
-// an unusable record leaves the previous frame's input there (zeros before
-// any frame).
+// The camera-space body of a raw record staged (zeros for a null record).
 void StageRawBody(UhbTracker& t, const RawBodyPoints* body) {
   BodyPoints camera{};
   if (body != nullptr) {
-    bool usable = UsablePoints(body->p, kRawBodyPoints);
-    if (usable) {
-      for (int i = 0; i < kRawBodyPoints; ++i) UnprojectPoint((*body)[i], camera[i], t.fieldOfView);
-      DeriveTorsoPoints(camera);
-      usable = UsablePoints(camera.p, kBodyPoints);
-    }
-    if (!usable) {
-      if (t.framesAdded == 0) t.stagedBody = BodyPoints{};
+    if (!UsablePoints(body->p, kRawBodyPoints)) {
+      StageBody(t, nullptr);
       return;
     }
+    for (int i = 0; i < kRawBodyPoints; ++i) UnprojectPoint((*body)[i], camera[i], t.fieldOfView);
+    DeriveTorsoPoints(camera);
   }
-  t.stagedBody = camera;
+  StageBody(t, &camera);
 }
 
 // The hand to store: the converted input when it is usable and plausible
@@ -169,20 +162,9 @@ UhbFrame& PrepareRawFrame(UhbTracker& t, const RawBodyPoints* body, const HandPo
   StageRawHand(t.stagedHandB, handB, t.reference.hands, handSource.HandB().stage1);
 
   const bool first = t.framesAdded == 0;
-  if (first) {
-    // The first frame solves against history made for it; nothing of the
-    // frames before a reset may reach it, the skeletons' turns included.
-    ForgetCarriedState(t);
-    for (int i = 0; i < t.capacity; ++i) {
-      for (Transform& joint : t.ring[i].skeleton) joint.SetLocalRotation(Quaternionf::identity());
-    }
-  }
-
-  t.writeIndex = (t.writeIndex + t.capacity) % t.capacity;
-  UhbFrame& frame = t.ring[t.writeIndex];
-  FillFrameInputs(frame, t.framesAdded, &t.stagedBody, &t.stagedHandA, &t.stagedHandB, 0);
-  ++t.writeIndex;
-  if (t.framesAdded < INT_MAX) ++t.framesAdded;
+  UhbFrame& frame = StoreStagedFrame(t, 0);
+  // This path's first frame solves against history made for it, and its
+  // copies replace that history afterwards.
   if (first && t.capacity > 1) FillRawHistory(t);
 
   StoreWeights(frame, weights);
@@ -203,7 +185,7 @@ void FillRawHistory(UhbTracker& t) {
   if (t.standardSizeSet) {
     const UhbFrame& ref = t.reference;
     UhbFrame& second = t.ring[1];
-    FillFrameInputs(second, 1, &ref.stage1, &ref.HandA().stage1, &ref.HandB().stage1, 0);
+    FillFrameInputsFrom(second, 1, ref);  // the reference's flags are 0
     const Vector3f d = first.stage1[8] - second.stage1[8];
     second.skeleton[kRoot].AugPosition(d);
     for (BodyPoints* stage : {&second.stage1, &second.stage2, &second.stage3, &second.stage4}) {
@@ -213,8 +195,7 @@ void FillRawHistory(UhbTracker& t) {
     next = 2;
   }
   for (int i = next; i < t.capacity; ++i) {
-    FillFrameInputs(t.ring[i], i, &source->stage1, &source->HandA().stage1, &source->HandB().stage1,
-                    source->armFlags);
+    FillFrameInputsFrom(t.ring[i], i, *source);
   }
   // FillFrameInputs has set both weight arrays of every slot to 1.
 }
@@ -261,8 +242,7 @@ void RepairTorso(UhbFrame& frame, const UhbFrame& reference) {
 }
 
 void RepairArm(UhbFrame& frame, const UhbFrame& reference, const ArmJoints& arm) {
-  const float upper = reference.segmentLengths[4];
-  const float fore = reference.segmentLengths[5];
+  const auto [upper, fore] = StandardArmLengths(reference);
   BodyPoints& P = frame.stage2;
   const UhbFrame& prev = *frame.previous;
   const int e = arm.elbow, w = arm.wrist;
@@ -396,11 +376,7 @@ void RefineTrackedArms(const UhbFrame& frame, Transform* skeleton) {
 
 void SolveRawFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters) {
   const UhbFrame& prev = *frame.previous;
-  const float upper = reference.segmentLengths[4];
-  const float fore = reference.segmentLengths[5];
-
-  RebuildTorsoFromReference(frame, frame.stage1, reference);
-  ApplySegmentLengths(frame.stage1, frame.stage2, reference.segmentLengths);
+  ProportionFrame(frame, reference);
   RepairTorso(frame, reference);
   HoldJitter(frame, filters.pointStatsA, filters.pointStatsB);
   ShiftDepth(frame.stage2, prev.stage2);
@@ -413,7 +389,6 @@ void SolveRawFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filte
   RefineTrackedArms(frame, skeleton);
   RefineTorso(skeleton, prev.skeleton);
   StabiliseRoot(frame, reference);
-  SmoothArmAim(skeleton, prev.skeleton, upper, fore, filters.wristSmootherB, filters.twistSmootherB, kArmB);
-  SmoothArmAim(skeleton, prev.skeleton, upper, fore, filters.wristSmootherA, filters.twistSmootherA, kArmA);
+  SmoothArmAims(frame, reference, filters);
   SolveFrameHands(frame, reference, filters);
 }

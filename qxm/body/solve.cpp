@@ -11,7 +11,7 @@ using body::WorldAxis;
 namespace {
 
 float ElbowAngle(const BodyPoints& P, const ArmJoints& arm) {
-  return AngleBetweenDegrees(P[arm.shoulder] - P[arm.elbow], P[arm.wrist] - P[arm.elbow]);
+  return DegreesBetween(P[arm.shoulder] - P[arm.elbow], P[arm.wrist] - P[arm.elbow]);
 }
 
 // prevWeight * prev + (1 - prevWeight) * cur for each listed point.
@@ -22,6 +22,22 @@ void BlendPoints(BodyPoints& cur, const BodyPoints& prev, const int (&points)[N]
 
 void RotatePointAbout(Vector3f& p, const Vector3f& pivot, const Quaternionf& q) {
   p = pivot + QuatRotate(q, p - pivot);
+}
+
+// What the hand of one side (`side` of each HandPair, `arm` of the
+// skeleton) is solved against.
+HandHistory SideHistory(const UhbFrame& frame, const UhbFrame& reference, HandSlot HandPair::*side,
+                        const ArmJoints& arm, HandSmoothers& smoothers) {
+  const UhbFrame& prev = *frame.previous;
+  const HandPair& ref = reference.hands;
+  return {.lengths = ref.lengths,
+          .spacings = &ref.spacings,
+          .refChain = (ref.*side).outputChain,
+          .prev = prev.hands.*side,
+          .prev2 = prev.previous->hands.*side,
+          .arm = frame.skeleton[arm.wrist],
+          .prevArm = prev.skeleton[arm.wrist],
+          .smoothers = smoothers};
 }
 
 }  // namespace
@@ -93,7 +109,7 @@ void CorrectArmFold(const BodyPoints& in, BodyPoints& out, const ArmJoints& arm,
     const Quaternionf r2 = QuatBetween(out[arm.wrist] - S, M - S);
     const Vector3f hint = S + QuatRotate(r2, out[arm.elbow] - S);
     const Vector3f E = PlaceMiddleJoint(S, M, hint, upper, fore);
-    const float V = AngleBetweenDegrees(S - E, M - E);
+    const float V = DegreesBetween(S - E, M - E);
     const float change = std::fabs(U - V);
     if (change < 10.0f || 0.2f * std::fabs(U) > change) {
       out[arm.wrist] = M;
@@ -158,16 +174,26 @@ void HoldUntrackedArm(Transform* skeleton, const ArmJoints& arm, const Transform
   skeleton[e].SetLocalRotation(QuatBlend(skeleton[e].GetLocalRotation(), prev[e].GetLocalRotation(), 0.95f));
 }
 
+void ProportionFrame(UhbFrame& frame, const UhbFrame& reference) {
+  RebuildTorsoFromReference(frame, frame.stage1, reference);
+  ApplySegmentLengths(frame.stage1, frame.stage2, reference.segmentLengths);
+}
+
+void SmoothArmAims(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters) {
+  const auto [upper, fore] = StandardArmLengths(reference);
+  Transform* skeleton = frame.skeleton;
+  const Transform* prevSkeleton = frame.previous->skeleton;
+  SmoothArmAim(skeleton, prevSkeleton, upper, fore, filters.wristSmootherB, filters.twistSmootherB, kArmB);
+  SmoothArmAim(skeleton, prevSkeleton, upper, fore, filters.wristSmootherA, filters.twistSmootherA, kArmA);
+}
+
 void SolveBodyFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters) {
   const UhbFrame& prev = *frame.previous;
   const bool trackedA = (frame.armFlags & kArmAUntracked) == 0;
   const bool trackedB = (frame.armFlags & kArmBUntracked) == 0;
-  // Both arms take side B's standard upper arm and forearm.
-  const float upper = reference.segmentLengths[4];
-  const float fore = reference.segmentLengths[5];
+  const auto [upper, fore] = StandardArmLengths(reference);
 
-  RebuildTorsoFromReference(frame, frame.stage1, reference);
-  ApplySegmentLengths(frame.stage1, frame.stage2, reference.segmentLengths);
+  ProportionFrame(frame, reference);
   if (trackedA) {
     CorrectArmFold(frame.stage1, frame.stage2, kArmA, upper, fore);
     CheckArmProportion(frame.stage1, frame.stage2, prev.stage2, kArmA);
@@ -188,8 +214,7 @@ void SolveBodyFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filt
   RefineTorso(skeleton, prevSkeleton);
   if (!trackedA) HoldUntrackedArm(skeleton, kArmA, prevSkeleton);
   if (!trackedB) HoldUntrackedArm(skeleton, kArmB, prevSkeleton);
-  SmoothArmAim(skeleton, prevSkeleton, upper, fore, filters.wristSmootherB, filters.twistSmootherB, kArmB);
-  SmoothArmAim(skeleton, prevSkeleton, upper, fore, filters.wristSmootherA, filters.twistSmootherA, kArmA);
+  SmoothArmAims(frame, reference, filters);
   // An untracked elbow keeps its bend (the shoulder is its parent, so the
   // shoulders' world rotations stay as they are).
   if (!trackedA) skeleton[1].SetLocalRotation(Normalize(prevSkeleton[1].GetLocalRotation()));
@@ -199,8 +224,6 @@ void SolveBodyFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filt
 }
 
 void SolveFrameHands(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters) {
-  const UhbFrame& prev = *frame.previous;
-  SolveHandsForFrame(frame.hands, reference.hands, prev.hands, prev.previous->hands, frame.skeleton[5],
-                     filters.handSmoothersB, frame.skeleton[2], filters.handSmoothersA, prev.skeleton[5],
-                     prev.skeleton[2]);
+  SolveHandsForFrame(frame.hands, SideHistory(frame, reference, &HandPair::second, kArmA, filters.handSmoothersA),
+                     SideHistory(frame, reference, &HandPair::first, kArmB, filters.handSmoothersB));
 }

@@ -56,8 +56,13 @@ UhbTracker::UhbTracker() : ring(std::make_unique<UhbFrame[]>(static_cast<size_t>
     pointSmoothers[i].y.SetScale(1.0f);
     pointSmoothers[i].z.SetScale(2.0f);
     for (int axis = 0; axis < 3; ++axis) {
-      const float initial[8] = {0.0f, 0.0f, 1.0f, 1.0f, 0.02f, axis == 2 ? 0.9f : 0.6f, 0.1f, 0.0f};
-      for (int k = 0; k < 8; ++k) pointParameters[i][axis][k] = initial[k];
+      float* b = pointParameters[i][axis];
+      for (int k = 0; k < kKalmanFields; ++k) b[k] = 0.0f;
+      b[kKalmanTransition] = 1.0f;
+      b[kKalmanObservation] = 1.0f;
+      b[kKalmanProcessNoise] = 0.02f;
+      b[kKalmanMeasurementNoise] = axis == 2 ? 0.9f : 0.6f;
+      b[kKalmanCovariance] = 0.1f;
     }
   }
   for (int j = 0; j < kHandJoints; ++j) {
@@ -92,12 +97,8 @@ void ForgetCarriedState(UhbTracker& t) {
     ForgetHandHistory(f.HandB());
     f.jitterLevel = 0.0f;
     f.rootConfidence = 1.0f;
+    for (Transform& joint : f.skeleton) joint.SetLocalRotation(Quaternionf::identity());
   }
-}
-
-void SeedHistoryFromFirstFrame(UhbTracker& t) {
-  ForgetCarriedState(t);
-  CopyFirstFrameIntoHistory(t);
 }
 
 void CopyFirstFrameIntoHistory(UhbTracker& t) {
@@ -105,7 +106,7 @@ void CopyFirstFrameIntoHistory(UhbTracker& t) {
   FitSkeleton(first, first.stage3, first.skeleton, false, &t.reference);
   for (int i = 1; i < t.capacity; ++i) {
     UhbFrame& f = t.ring[i];
-    FillFrameInputs(f, i, &first.stage1, &first.HandA().stage1, &first.HandB().stage1, first.armFlags);
+    FillFrameInputsFrom(f, i, first);
     CopyChainLocals(f.skeleton, first.skeleton, kBodyPoints);
     CopyChainLocals(f.HandA().outputChain, first.HandA().outputChain, kHandJoints);
     CopyChainLocals(f.HandB().outputChain, first.HandB().outputChain, kHandJoints);
@@ -123,23 +124,35 @@ bool UsablePoints(const Vector3f* points, int count) {
   return true;
 }
 
-void AddBodyFrame(UhbTracker& t, const BodyPoints* body, const HandPoints* handA, const HandPoints* handB,
-                  int32_t armFlags, BodyPose* outBody, HandPose* outHandA, HandPose* outHandB) {
-  // An unusable body leaves the previous frame's input staged.
-  if (body == nullptr || UsablePoints(body->p, kBodyPoints)) {
-    t.stagedBody = body != nullptr ? *body : BodyPoints{};
+void StageBody(UhbTracker& t, const BodyPoints* body) {
+  if (body != nullptr && UsablePoints(body->p, kBodyPoints)) {
+    t.stagedBody = *body;
   } else if (t.framesAdded == 0) {
     t.stagedBody = BodyPoints{};
   }
-  StageHand(t.stagedHandA, handA);
-  StageHand(t.stagedHandB, handB);
+}
 
+UhbFrame& StoreStagedFrame(UhbTracker& t, int32_t armFlags) {
+  if (t.framesAdded == 0) ForgetCarriedState(t);
   t.writeIndex = (t.writeIndex + t.capacity) % t.capacity;
   UhbFrame& frame = t.ring[t.writeIndex];
   FillFrameInputs(frame, t.framesAdded, &t.stagedBody, &t.stagedHandA, &t.stagedHandB, armFlags);
   ++t.writeIndex;
   if (t.framesAdded < INT_MAX) ++t.framesAdded;
-  if (t.framesAdded == 1) SeedHistoryFromFirstFrame(t);
+  return frame;
+}
+
+void AddBodyFrame(UhbTracker& t, const BodyPoints* body, const HandPoints* handA, const HandPoints* handB,
+                  int32_t armFlags, BodyPose* outBody, HandPose* outHandA, HandPose* outHandB) {
+  const BodyPoints none{};
+  StageBody(t, body != nullptr ? body : &none);
+  StageHand(t.stagedHandA, handA);
+  StageHand(t.stagedHandB, handB);
+
+  const bool first = t.framesAdded == 0;
+  UhbFrame& frame = StoreStagedFrame(t, armFlags);
+  // This path's first frame solves against copies of itself.
+  if (first) CopyFirstFrameIntoHistory(t);
 
   SolveBodyFrame(frame, t.reference, t);
   WriteFrameOutputs(&frame, outBody, outHandA, outHandB);

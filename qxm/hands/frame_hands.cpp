@@ -5,12 +5,9 @@
 
 #include "qxm/hands/limits.h"
 #include "qxm/hands/solver.h"
+#include "qxm/rotation.h"
 
 namespace {
-
-float DegreesBetweenDirections(const Vector3f& a, const Vector3f& b) {
-  return std::acos(std::clamp(Dot(UnitOrZero(a), UnitOrZero(b)), -1.0f, 1.0f)) * kQuatRadToDeg;
-}
 
 // 2*acos(|a.b|) in degrees: how much two rotation changes differ.
 float ChangeDifference(const Quaternionf& a, const Quaternionf& b) {
@@ -55,20 +52,16 @@ float RotationAngleBetween(const Transform& a, const Transform& b) {
   return AngleBetweenRotations(a.GetLocalRotation(), b.GetLocalRotation());
 }
 
-void SolveHandsForFrame(HandPair& cur, const HandPair& ref, const HandPair& prev, const HandPair& prev2,
-                        const Transform& armB, HandSmoothers& smoothersB, const Transform& armA,
-                        HandSmoothers& smoothersA, const Transform& prevArmB, const Transform& prevArmA) {
+void SolveHandsForFrame(HandPair& cur, const HandHistory& historyA, const HandHistory& historyB) {
   if (cur.secondValid) {
-    SolveHandInFrame(cur.second, {ref.lengths, &ref.spacings, ref.second.outputChain, prev.second, prev2.second, armA,
-                                  prevArmA, smoothersA});
+    SolveHandInFrame(cur.second, historyA);
   } else {
-    HoldHand(cur.second, prev.second);
+    HoldHand(cur.second, historyA.prev);
   }
   if (cur.firstValid) {
-    SolveHandInFrame(cur.first, {ref.lengths, &ref.spacings, ref.first.outputChain, prev.first, prev2.first, armB,
-                                 prevArmB, smoothersB});
+    SolveHandInFrame(cur.first, historyB);
   } else {
-    HoldHand(cur.first, prev.first);
+    HoldHand(cur.first, historyB.prev);
   }
 }
 
@@ -87,7 +80,7 @@ void HoldHand(HandSlot& s, const HandSlot& prev) {
 
 void SolveHandInFrame(HandSlot& s, const HandHistory& h) {
   RebuildWithLengths(h.lengths, s.stage1, s.stage2);
-  BlendHandHistory(s, h.refChain, h.prev, h.prev2, h.arm, h.prevArm);
+  BlendHandHistory(s, h);
 
   // Smoothing happens in the forearm's frame, so turning the arm is not
   // mistaken for finger motion.
@@ -106,11 +99,12 @@ void SolveHandInFrame(HandSlot& s, const HandHistory& h) {
   ResolveWristFlip(s, h.arm, h.prev);
 }
 
-void BlendHandHistory(HandSlot& s, const Transform* refChain, const HandSlot& prev, const HandSlot& prev2,
-                      const Transform& arm, const Transform& prevArm) {
-  const Quaternionf F = arm.GetRotation();
+void BlendHandHistory(HandSlot& s, const HandHistory& h) {
+  const HandSlot& prev = h.prev;
+  const HandSlot& prev2 = h.prev2;
+  const Quaternionf F = h.arm.GetRotation();
   const Quaternionf toForearm = Conjugate(F);
-  const Quaternionf fromPrevForearm = Conjugate(prevArm.GetRotation());
+  const Quaternionf fromPrevForearm = Conjugate(h.prevArm.GetRotation());
   s.stage3[0] = Vector3f(0.0f, 0.0f, 0.0f);
 
   float sumB = 0.0f;
@@ -119,7 +113,7 @@ void BlendHandHistory(HandSlot& s, const Transform* refChain, const HandSlot& pr
     // A landmark whose last offset lies far from the mean of this frame's
     // and the one before is jittering; it loses weight.
     const Vector3f mean = (prev2.forearmOffsets[j] + s.forearmOffsets[j]) * 0.5f;
-    const float theta = DegreesBetweenDirections(prev.forearmOffsets[j], mean);
+    const float theta = DegreesBetween(prev.forearmOffsets[j], mean);
     s.jointWeightsB[j] = 1.0f - (std::clamp(theta, 10.0f, 20.0f) - 10.0f) * 0.1f;
     s.jointWeightsA[j] = std::min({s.jointWeightsB[j], prev.jointWeightsA[j] + 0.2f, 1.0f});
     sumB += s.jointWeightsB[j];
@@ -127,12 +121,13 @@ void BlendHandHistory(HandSlot& s, const Transform* refChain, const HandSlot& pr
   s.handBlend = std::clamp(std::min(sumB / 20.0f, prev.handBlend + 0.05f), 0.0f, 1.0f);
 
   // The previous pose is carried along with the forearm's turn.
-  const float h = s.handBlend;
+  const float blend = s.handBlend;
   for (int j = 1; j < kHandJoints; ++j) {
     const Vector3f carried = QuatRotate(F, QuatRotate(fromPrevForearm, prev.stage3[j]));
-    s.stage3[j] = s.stage2[j] * h + carried * (1.0f - h);
+    s.stage3[j] = s.stage2[j] * blend + carried * (1.0f - blend);
   }
 
+  const Transform* refChain = h.refChain;
   const Quaternionf fromRef = Conjugate(refChain[0].GetRotation());
   const Vector3f c0 = refChain[0].GetPosition();
   for (int j = 1; j < kHandJoints; ++j) {

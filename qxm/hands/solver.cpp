@@ -16,11 +16,6 @@ void RotateAbout(HandPoints& P, int first, int last, const Vector3f& c, const Qu
   for (int k = first; k <= last; ++k) P[k] = c + QuatRotate(q, P[k] - c);
 }
 
-float DegreesBetween(const Vector3f& a, const Vector3f& b) {
-  const float d = Dot(UnitOrZero(a), UnitOrZero(b));
-  return std::clamp(std::acos(std::clamp(d, -1.0f, 1.0f)) * kQuatRadToDeg, 0.0f, 180.0f);
-}
-
 void TurnJoint(Transform& joint, const Quaternionf& q) { joint.SetRotation(QuatProduct(q, joint.GetRotation())); }
 
 // One step of the knuckle spacing restore: `knuckle` is placed

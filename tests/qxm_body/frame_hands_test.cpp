@@ -24,6 +24,20 @@ struct History {
   std::unique_ptr<HandSlot> ref = std::make_unique<HandSlot>(0);
   Transform arm;
   Transform prevArm;
+  BoneLengths lengths{};
+  HandSmoothers smoothers;
+
+  // What BlendHandHistory reads of this history (neither lengths nor smoothers).
+  HandHistory Record() {
+    return {.lengths = lengths,
+            .spacings = nullptr,
+            .refChain = ref->outputChain,
+            .prev = *prev,
+            .prev2 = *prev2,
+            .arm = arm,
+            .prevArm = prevArm,
+            .smoothers = smoothers};
+  }
 };
 
 // Stage 2 of cur = the standard hand rebuilt at the wrist; the previous
@@ -54,7 +68,7 @@ TEST_P(HandHistoryWeights, FallFrom1At10DegreesTo0At20) {
   h.prevArm.SetRotation(h.arm.GetRotation());
   SetOffsets(h, c.thetaDeg);
   for (int j = 0; j < kHandJoints; ++j) h.prev->jointWeightsA[j] = 0.5f;
-  BlendHandHistory(*h.cur, h.ref->outputChain, *h.prev, *h.prev2, h.arm, h.prevArm);
+  BlendHandHistory(*h.cur, h.Record());
   for (int j = 1; j < kHandJoints; ++j) {
     EXPECT_NEAR(h.cur->jointWeightsB[j], c.weightB, 1e-3f) << "landmark " << j;
     EXPECT_NEAR(h.cur->jointWeightsA[j], std::fmin(c.weightB, 0.7f), 1e-3f) << "landmark " << j;
@@ -72,12 +86,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, HandHistoryWeights,
 TEST(HandHistory, BlendDropsAtOnceAndRecoversByAtMost005PerFrame) {
   History h;
   SetOffsets(h, 30.0f);
-  BlendHandHistory(*h.cur, h.ref->outputChain, *h.prev, *h.prev2, h.arm, h.prevArm);
+  BlendHandHistory(*h.cur, h.Record());
   EXPECT_EQ(h.cur->handBlend, 0.0f);
   SetOffsets(h, 0.0f);
   for (int frame = 1; frame <= 25; ++frame) {
     h.prev->handBlend = h.cur->handBlend;
-    BlendHandHistory(*h.cur, h.ref->outputChain, *h.prev, *h.prev2, h.arm, h.prevArm);
+    BlendHandHistory(*h.cur, h.Record());
     EXPECT_NEAR(h.cur->handBlend, std::fmin(0.05f * static_cast<float>(frame), 1.0f), 1e-5f) << "frame " << frame;
   }
 }
@@ -99,7 +113,7 @@ TEST(HandHistory, ASteadyHandIsPulledAFifthTowardTheStandardHandInTheForearmsFra
   h.ref->outputChain[0].SetPosition(Vector3f(1.0f, 2.0f, 3.0f));
   SetOffsets(h, 0.0f);
 
-  BlendHandHistory(*h.cur, h.ref->outputChain, *h.prev, *h.prev2, h.arm, h.prevArm);
+  BlendHandHistory(*h.cur, h.Record());
   ASSERT_EQ(h.cur->handBlend, 1.0f);
   const Vector3f c0 = h.ref->outputChain[0].GetPosition();
   for (int j = 1; j < kHandJoints; ++j) {

@@ -142,6 +142,47 @@ TEST(QuatBetween, ShortestRotationBetweenDirections) {
   EXPECT_EQ(QuatBetween(Vector3f(1, 0, 0), Vector3f(0, 9e-6f, 0)), Quaternionf::identity());
 }
 
+struct DegreesCase {
+  const char* name;
+  Vector3f a;
+  Vector3f b;
+  float degrees;
+};
+
+class DegreesBetweenCases : public ::testing::TestWithParam<DegreesCase> {};
+
+// The same angle either way round and whatever the lengths.
+TEST_P(DegreesBetweenCases, MeasuresTheAngleOfTheDirections) {
+  const DegreesCase& c = GetParam();
+  EXPECT_NEAR(DegreesBetween(c.a, c.b), c.degrees, 1e-3f);
+  EXPECT_EQ(DegreesBetween(c.a, c.b), DegreesBetween(c.b, c.a));
+  EXPECT_NEAR(DegreesBetween(c.a * 7.5f, c.b * 0.02f), c.degrees, 1e-3f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DegreesBetweenCases,
+    ::testing::Values(DegreesCase{"same", Vector3f(0, 2, 0), Vector3f(0, 5, 0), 0.0f},
+                      DegreesCase{"perpendicular", Vector3f(1, 0, 0), Vector3f(0, 0, -2), 90.0f},
+                      DegreesCase{"diagonal", Vector3f(1, 0, 0), Vector3f(1, 1, 0), 45.0f},
+                      DegreesCase{"obtuse", Vector3f(0, 1, 0), Vector3f(0, -1, std::sqrt(3.0f)), 120.0f},
+                      DegreesCase{"opposite", Vector3f(0, 3, 0), Vector3f(0, -1, 0), 180.0f},
+                      DegreesCase{"zero_vector", Vector3f(0, 0, 0), Vector3f(0, 1, 0), 90.0f}),
+    qxm_test::CaseName<DegreesCase>);
+
+// acos(-1) in single precision times the degree factor lands just above 180.
+TEST(DegreesBetween, StaysWithin0To180) {
+  EXPECT_EQ(DegreesBetween(Vector3f(0, 0, 2), Vector3f(0, 0, -1)), 180.0f);
+  std::mt19937 rng(11);
+  for (int i = 0; i < 200; ++i) {
+    const Vector3f d = RandomDirection(rng);
+    for (const Vector3f& other : {d * -3.0f, RandomDirection(rng)}) {
+      const float angle = DegreesBetween(d, other);
+      EXPECT_GE(angle, 0.0f);
+      EXPECT_LE(angle, 180.0f);
+    }
+  }
+}
+
 TEST(QuatTwistAboutAxis, RotatesAboutTheAxisOnly) {
   const Vector3f a(1, 1, 1), b(1, 1, 3);  // axis +z through (1, 1)
   const Quaternionf q = QuatTwistAboutAxis(a, b, Vector3f(2, 1, 5), Vector3f(1, 2, -4), 1e-6f);

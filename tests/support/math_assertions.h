@@ -14,6 +14,7 @@
 
 #include "qxm/matrix.h"
 #include "qxm/quaternion.h"
+#include "qxm/rotation.h"
 #include "qxm/vector.h"
 
 namespace qxm_test {
@@ -114,11 +115,8 @@ template <class Poses>
   return ::testing::AssertionSuccess();
 }
 
-// Angle in degrees between two directions, 0..180 (0 for a zero vector).
-inline float DegreesBetween(const Vector3f& a, const Vector3f& b) {
-  const float c = Dot(UnitOrZero(a), UnitOrZero(b));
-  return std::acos(std::fmax(-1.0f, std::fmin(1.0f, c))) * 57.29578f;
-}
+// Angle in degrees between two directions: the library's.
+using ::DegreesBetween;
 
 // Signed angle in degrees from a to b about axis n (right-hand rule).
 inline float SignedAngle(const Vector3f& a, const Vector3f& b, const Vector3f& n) {

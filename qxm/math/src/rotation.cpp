@@ -1,5 +1,6 @@
 #include "qxm/rotation.h"
 
+#include <algorithm>
 #include <cmath>
 
 void QuatToRotation3x3(const Quaternionf& q, Matrix3x3f& out) {
@@ -16,6 +17,12 @@ void QuatToRotation3x3(const Quaternionf& q, Matrix3x3f& out) {
   out.Get(0, 2) = xz + wy;
   out.Get(1, 2) = yz - wx;
   out.Get(2, 2) = 1.0f - (xx + yy);
+}
+
+float DegreesBetween(const Vector3f& a, const Vector3f& b) {
+  const float d = std::clamp(Dot(UnitOrZero(a), UnitOrZero(b)), -1.0f, 1.0f);
+  // acos(-1) in single precision times kQuatRadToDeg lands just above 180.
+  return std::clamp(std::acos(d) * kQuatRadToDeg, 0.0f, 180.0f);
 }
 
 void QuatToRotation4x4(const Quaternionf& q, Matrix4x4f& out) {

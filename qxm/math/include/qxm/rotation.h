@@ -18,6 +18,9 @@ bool QuatFromForwardUp(const Vector3f& forward, const Vector3f& up, Quaternionf&
 // Shortest rotation carrying the direction of from onto that of to; the
 // identity when either is shorter than 1e-5.
 Quaternionf QuatBetween(const Vector3f& from, const Vector3f& to);
+// Angle between the directions of a and b in degrees, 0..180; 90 when either
+// is the zero vector (it has no direction, so the dot product is 0).
+float DegreesBetween(const Vector3f& a, const Vector3f& b);
 // Rotation about the axis a->b carrying c onto d as seen around the axis.
 // Callers pass eps = 1e-6.
 Quaternionf QuatTwistAboutAxis(const Vector3f& a, const Vector3f& b, const Vector3f& c, const Vector3f& d,

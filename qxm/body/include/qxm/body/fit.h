@@ -39,6 +39,3 @@ inline constexpr ArmJoints kArmA{13, 0, 1, 2, -1.0f};
 // Collar, shoulder, elbow and wrist of one arm; bendAxis is made
 // perpendicular to the shoulder -> wrist line in place.
 void FitArm(const BodyPoints& points, Transform* skeleton, Vector3f& bendAxis, const ArmJoints& arm);
-
-// Elbow-style angle in degrees between a and b (0..180).
-float AngleBetweenDegrees(const Vector3f& a, const Vector3f& b);

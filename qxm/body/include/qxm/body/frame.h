@@ -130,6 +130,8 @@ void InitialBodyAxes(Vector3f (&axes)[kBodyAxes]);
 // hand is not valid).
 void FillFrameInputs(UhbFrame& frame, int32_t sequence, const BodyPoints* body, const HandPoints* handA,
                      const HandPoints* handB, int32_t armFlags);
+// FillFrameInputs with another frame's stage 1 body and hands and its flags.
+void FillFrameInputsFrom(UhbFrame& frame, int32_t sequence, const UhbFrame& source);
 
 // The diagnostic read-back: each pointer written when not null.
 struct FrameStageOutputs {

@@ -68,20 +68,6 @@ void RepairArm(UhbFrame& frame, const UhbFrame& reference, const ArmJoints& arm)
 // frame's jitter level holds every point further.
 void HoldJitter(UhbFrame& frame, MotionStats3* statsA, MotionStats3* statsB);
 
-// Indices into one axis's eight floats of a point parameter block.
-enum KalmanField : int {
-  kKalmanEstimate,
-  kKalmanGain,
-  kKalmanTransition,
-  kKalmanObservation,
-  kKalmanProcessNoise,
-  kKalmanMeasurementNoise,
-  kKalmanCovariance,
-  kKalmanPreviousEstimate,
-  kKalmanFields
-};
-using KalmanBlocks = float[kBodyPoints][3][kKalmanFields];
-
 // One scalar Kalman filter per point and axis, restarted from the measurement
 // when sequence is 0; the noises adapt to how far the filter lags
 // (responsive) or how steady it is (smooth).

@@ -11,6 +11,22 @@
 // Solves `frame` (stage 1 and arm flags set) against its ring neighbours.
 void SolveBodyFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters);
 
+// Both arms take side B's standard upper arm and forearm.
+struct ArmLengths {
+  float upper;
+  float fore;
+};
+inline ArmLengths StandardArmLengths(const UhbFrame& reference) {
+  return {reference.segmentLengths[4], reference.segmentLengths[5]};
+}
+
+// The opening of both frame solves: the torso rebuilt on the standard
+// offsets (RebuildTorsoFromReference on stage 1), then stage 2 from stage 1
+// at the standard segment lengths.
+void ProportionFrame(UhbFrame& frame, const UhbFrame& reference);
+// SmoothArmAim for arm B, then arm A, with the tracker's smoothers.
+void SmoothArmAims(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters);
+
 // Hangs the chest from the detected neck at the standard neck offset; hips
 // follow rigidly, collars sit at their standard offsets. Stores the torso
 // forward axis in the frame.

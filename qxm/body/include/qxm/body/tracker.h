@@ -12,6 +12,20 @@
 #include "qxm/hands/frame_hands.h"
 #include "qxm/hands/smoothing.h"
 
+// Indices into one axis's eight floats of a point parameter block.
+enum KalmanField : int {
+  kKalmanEstimate,
+  kKalmanGain,
+  kKalmanTransition,
+  kKalmanObservation,
+  kKalmanProcessNoise,
+  kKalmanMeasurementNoise,
+  kKalmanCovariance,
+  kKalmanPreviousEstimate,
+  kKalmanFields
+};
+using KalmanBlocks = float[kBodyPoints][3][kKalmanFields];
+
 struct UhbTracker {
   UhbTracker();
   UhbTracker(const UhbTracker&) = delete;
@@ -32,7 +46,7 @@ struct UhbTracker {
   MotionStats3 pointStatsA[kBodyPoints];
   MotionStats3 pointStatsB[kBodyPoints];
   VectorSmoother pointSmoothers[kBodyPoints];
-  float pointParameters[kBodyPoints][3][8];  // Kalman states of the raw path
+  KalmanBlocks pointParameters;  // Kalman states of the raw path
   HandSmoothers handSmoothersA;
   HandSmoothers handSmoothersB;
   bool standardSizeSet = false;
@@ -53,19 +67,24 @@ UhbTracker& Tracker();
 // field of view stay.
 void ResetTracker(UhbTracker& t);
 
-// Fills slots 1..4 from slot 0 (the first frame after a reset), so the
-// history holds plausible previous frames: ForgetCarriedState, then
-// CopyFirstFrameIntoHistory.
-void SeedHistoryFromFirstFrame(UhbTracker& t);
 // Every slot's state that carries from frame to frame (body axes, hand solver
-// history, jitter level, root confidence) back to its load-time value: the
-// ring still holds the state of frames before a reset, and the first frame
-// after it must solve as the first frame after load does.
+// history, jitter level, root confidence, the skeleton's turns) back to its
+// load-time value: the ring still holds the state of frames before a reset,
+// and the first frame after it must solve as the first frame after load does.
 void ForgetCarriedState(UhbTracker& t);
 // Slot 0's skeleton fitted to its stage 3; slots 1..4 take its inputs, its
 // skeleton's and output hand chains' local transforms and its forearm
 // offsets.
 void CopyFirstFrameIntoHistory(UhbTracker& t);
+
+// The body staging rule of both frame paths: a usable camera-space body is
+// staged; a null or unusable one leaves the previous frame's input (zeros
+// before any frame).
+void StageBody(UhbTracker& t, const BodyPoints* body);
+// The store of both frame paths: the staged inputs into the next ring slot,
+// counted. The first frame after a reset forgets the carried state first
+// (ForgetCarriedState) and lands in slot 0; its history is the caller's.
+UhbFrame& StoreStagedFrame(UhbTracker& t, int32_t armFlags);
 
 // One camera frame: stores the inputs in the next slot, solves body and hands
 // and writes the outputs. A null input reads as all zero. A record holding

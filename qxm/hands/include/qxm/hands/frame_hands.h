@@ -30,7 +30,7 @@ struct VectorSmoother {
 // One side's landmark smoothers: entry j smooths landmark j (0 is unused).
 using HandSmoothers = VectorSmoother[kHandJoints];
 
-// What SolveHandInFrame reads besides the slot it solves: the standard hand
+// What solving one hand reads besides the slot it solves: the standard hand
 // (bone lengths, spacings, its posed output chain), the same side's slots of
 // the previous frame and the one before, the forearm now and one frame ago,
 // and the side's landmark smoothers.
@@ -45,19 +45,18 @@ struct HandHistory {
   HandSmoothers& smoothers;
 };
 
-// Solves (or holds) hand A (the pair's second slot) and hand B (the first).
-void SolveHandsForFrame(HandPair& cur, const HandPair& ref, const HandPair& prev, const HandPair& prev2,
-                        const Transform& armB, HandSmoothers& smoothersB, const Transform& armA,
-                        HandSmoothers& smoothersA, const Transform& prevArmB, const Transform& prevArmA);
+// Solves (or holds at historyX.prev) hand A (the pair's second slot) and
+// hand B (the first), each against its own side's history.
+void SolveHandsForFrame(HandPair& cur, const HandHistory& historyA, const HandHistory& historyB);
 
 void SolveHandInFrame(HandSlot& s, const HandHistory& h);
 
 // The previous frame's stages and chains, exactly.
 void HoldHand(HandSlot& s, const HandSlot& prev);
 
-// Stage 3 of s from stage 2 and the history (weights, hand blend, offsets).
-void BlendHandHistory(HandSlot& s, const Transform* refChain, const HandSlot& prev, const HandSlot& prev2,
-                      const Transform& arm, const Transform& prevArm);
+// Stage 3 of s from stage 2 and the history (weights, hand blend, offsets);
+// reads refChain, prev, prev2, arm and prevArm.
+void BlendHandHistory(HandSlot& s, const HandHistory& h);
 // Blends the digit joints and the wrist of the output chain toward the
 // previous frame's output, by how steady the rotation changes are.
 void BlendJointRotations(HandSlot& s, const HandSlot& prev);
