@@ -15,8 +15,6 @@ float DegreesBetween(const Vector3f& a, const Vector3f& b) {
   return std::clamp(std::acos(std::clamp(d, -1.0f, 1.0f)) * kQuatRadToDeg, 0.0f, 180.0f);
 }
 
-void TurnJoint(Transform& joint, const Quaternionf& q) { joint.SetRotation(QuatProduct(q, joint.GetRotation())); }
-
 // One step of the knuckle spacing restore: `knuckle` is placed
 // spacings[spacing] from knuckle `from`; points first .. last turn with it
 // about the wrist, and chain joint `companion` (-1: none) turns along.
@@ -48,10 +46,10 @@ void ApplyPlaceTurn(const KnuckleStep& step, const Quaternionf& q, HandPoints& P
   const int k = step.knuckle;
   RotateAbout(P, step.first, step.last, P[0], q);
   if (chain == nullptr) return;
-  TurnJoint(chain[k], q);
+  TurnWorld(chain[k], q);
   chain[k].SetPosition(P[k]);
   if (step.companion >= 0) {
-    TurnJoint(chain[step.companion], q);
+    TurnWorld(chain[step.companion], q);
     chain[step.companion].SetPosition(P[step.companion]);
   }
 }
@@ -64,7 +62,7 @@ Quaternionf PullTurn(const KnuckleStep& step, const Vector3f& tip, const HandPoi
 void ApplyPullTurn(const KnuckleStep& step, const Quaternionf& q, HandPoints& P, Transform* chain) {
   const int k = step.knuckle;
   RotateAbout(P, k + 1, k + 3, P[k], q);
-  if (chain != nullptr) TurnJoint(chain[k], q);
+  if (chain != nullptr) TurnWorld(chain[k], q);
 }
 
 // Restores the measured knuckle spacing around the middle knuckle.
