@@ -16,11 +16,6 @@ inline Quaternionf LookRotation(const Vector3f& forward, const Vector3f& up) {
   return q;
 }
 
-// World rotation = q applied after the joint's current world rotation.
-inline void TurnWorld(Transform& joint, const Quaternionf& q) {
-  joint.SetRotation(QuatProduct(q, joint.GetRotation()));
-}
-
 inline Vector3f WorldAxis(const Transform& joint, const Vector3f& axis) {
   return QuatRotate(joint.GetRotation(), axis);
 }

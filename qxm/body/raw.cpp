@@ -10,7 +10,6 @@
 #include "qxm/hands/limits.h"
 
 using body::LookRotation;
-using body::TurnWorld;
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include "body_geometry.h"
 #include "qxm/hands/limits.h"
 
-using body::TurnWorld;
 using body::WorldAxis;
 
 namespace {

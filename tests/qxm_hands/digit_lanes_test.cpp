@@ -1,5 +1,5 @@
-// The four fingers and the thumb solved in lanes against the scalar finger
-// and thumb solvers, byte for byte: the landmarks and every chain joint's
+// The four fingers and the thumb solved in lanes against the scalar digit
+// oracle, byte for byte: the landmarks and every chain joint's
 // local pose and change flag, for both sides, over realistic, random and
 // degenerate hands (the lanes' scalar fallbacks), with the wrist at the
 // root, under a turned forearm, under a scaled one and with a joint linked
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "digit_lanes.h"
+#include "digit_oracle.h"
+#include "digit_steps.h"
 #include "hand_fixtures.h"
 #include "qxm/hands/solver.h"
 #include "test_rotations.h"

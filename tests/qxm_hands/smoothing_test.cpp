@@ -122,35 +122,53 @@ TEST(PhySmootherK, VelocityReestimateIsWrittenBackToPreviousSample) {
   EXPECT_FLOAT_EQ(s.ring[0].vel, 0.6f);
 }
 
-// Threshold 0.05, speed gain 5, rate 25: c = 0.05 / (125 d + 1) for a jump d.
-TEST(PhySmootherFollow, MovesPiecewiseWithTheJump) {
-  struct Case {
-    float jump;
-    const char* band;
+// The follower's move for a jump from a settled 0 (the output is the move).
+float FollowerMove(float jump, float speedGain = 5.0f) {
+  PhySmootherFollow f;
+  f.speedGain = speedGain;
+  f.Feed(0.0f);
+  return f.Feed(jump).out;
+}
+
+// Without the speed term the bands are fixed: threshold 0.05 gives edges
+// at 0.05, 0.2 and 0.4, with slopes rising from a quarter to one.
+TEST(PhySmootherFollow, BandsWithoutSpeedHaveRisingSlopesAndMeetAtTheirEdges) {
+  struct Band {
+    float from, to, slope;
   };
-  const Case cases[] = {
-      {0.001f, "below c"}, {0.01f, "below c"},   {0.03f, "c to 4c"},
-      {-0.03f, "c to 4c"}, {0.05f, "4c to 8c"},  {1.0f, "beyond 8c"},
-      {-1.0f, "beyond 8c"},
-  };
-  for (const Case& k : cases) {
-    PhySmootherFollow f;
-    f.Feed(0.25f);
-    const float out = f.Feed(0.25f + k.jump).out;
-    const double d = std::fabs(static_cast<double>(k.jump));
-    const double c = 0.05 / (125.0 * d + 1.0);
-    double g;
-    if (d < c) {
-      g = 0.25 * d;
-    } else if (d < 4 * c) {
-      g = 0.25 * c + 0.5 * (d - c);
-    } else if (d < 8 * c) {
-      g = 1.75 * c + 0.75 * (d - 4 * c);
-    } else {
-      g = d - 3.25 * c;
-    }
-    const double expected = 0.25 + (k.jump > 0 ? g : -g);
-    EXPECT_NEAR(out, expected, 2e-6) << "jump " << k.jump << " (" << k.band << ")";
+  const Band bands[] = {{0.0f, 0.05f, 0.25f}, {0.05f, 0.2f, 0.5f}, {0.2f, 0.4f, 0.75f}, {0.4f, 50.0f, 1.0f}};
+  for (const Band& b : bands) {
+    const float a = b.from + 0.1f * (b.to - b.from);
+    const float z = b.from + 0.9f * (b.to - b.from);
+    const float slope = (FollowerMove(z, 0.0f) - FollowerMove(a, 0.0f)) / (z - a);
+    EXPECT_NEAR(slope, b.slope, 1e-4f) << "band " << b.from << " to " << b.to;
+  }
+  for (float edge : {0.05f, 0.2f, 0.4f}) {
+    const float below = FollowerMove(edge - 1e-4f, 0.0f);
+    const float above = FollowerMove(edge + 1e-4f, 0.0f);
+    EXPECT_GE(above, below) << "edge " << edge;
+    EXPECT_LE(above - below, 2e-4f + 1e-6f) << "edge " << edge;
+  }
+}
+
+// With the speed term the edges move with the jump (all below a jump of
+// 0.06 at the default gain); the move stays continuous, rises with the
+// jump, mirrors for falling jumps and gains one for one on large jumps.
+TEST(PhySmootherFollow, MoveIsContinuousOddAndOneForOneBeyondTheBands) {
+  constexpr float kStep = 1e-4f;
+  float previous = 0.0f;
+  for (int i = 1; i <= 2000; ++i) {
+    const float jump = static_cast<float>(i) * kStep;
+    const float move = FollowerMove(jump);
+    ASSERT_GE(move, previous) << "jump " << jump;
+    // The steepest part, just past the last edge, rises about 1.35 for one.
+    ASSERT_LE(move - previous, 1.5f * kStep) << "jump " << jump;
+    ASSERT_EQ(FollowerMove(-jump), -move) << "jump " << jump;
+    previous = move;
+  }
+  for (float jump : {2.0f, 5.0f, 20.0f}) {
+    EXPECT_NEAR(FollowerMove(jump + 1.0f) - FollowerMove(jump), 1.0f, 1e-3f) << "jump " << jump;
+    EXPECT_EQ(FollowerMove(-jump), -FollowerMove(jump)) << "jump " << jump;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "digit_oracle.h"
+#include "digit_steps.h"
 #include "hand_fixtures.h"
 #include "math_assertions.h"
 #include "qxm/hands/limits.h"

@@ -221,3 +221,8 @@ TransformType ClassifyScale(const Vector3f& s);
 // Folds an ancestor's kind into a chain's kind: bit 4 is the parity of the
 // negative-scale nodes, other bits are ORed.
 inline int CombineTransformType(int k, int a) { return (k | a) ^ (k & a & 4); }
+
+// World rotation = q applied after the joint's current world rotation.
+inline void TurnWorld(Transform& joint, const Quaternionf& q) {
+  joint.SetRotation(QuatProduct(q, joint.GetRotation()));
+}
