@@ -4,7 +4,8 @@
 // (waiting up to 5 s for the launcher that started it to end), and stays for LUMACAST_STANDIN_HOLD_MS milliseconds (default 0).
 //
 // The record goes to $LUMACAST_STANDIN_RECORD, else Lumacast.record.json
-// beside the program. Exit status 0, or 3 when a lock is missing or the
+// beside the program. "commandLine" is the line exactly as the system handed
+// it over (on Windows the launcher's whole contract with the program). Exit status 0, or 3 when a lock is missing or the
 // main program's lock is held by someone else.
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include <json/writer.h>
 
 #include <lumacast/launcher/platform.h>
+
+#include "process_text.h"
 
 namespace lc = lumacast::launcher;
 namespace fs = std::filesystem;
@@ -38,8 +41,9 @@ int main(int argc, char** argv) {
   Json::Value record;
   record["args"] = Json::Value(Json::arrayValue);
   for (int i = 1; i < argc; ++i) record["args"].append(argv[i]);
+  record["commandLine"] = RawCommandLine(argc, argv);
   std::error_code error;
-  record["cwd"] = fs::current_path(error).string();
+  record["cwd"] = lc::WideToUtf8(fs::current_path(error).native());
   bool ok = true;
   try {
     for (const char* name : {"lockSetup", "lockMaster"}) {
@@ -62,8 +66,7 @@ int main(int argc, char** argv) {
     record["error"] = failure.what();
     ok = false;
   }
-  const char* target = std::getenv("LUMACAST_STANDIN_RECORD");
-  const fs::path path = target != nullptr && *target != '\0' ? fs::path(target) : lc::OwnFolder() / "Lumacast.record.json";
+  const fs::path path = PathFromEnvironment("LUMACAST_STANDIN_RECORD").value_or(lc::OwnFolder() / "Lumacast.record.json");
   std::ofstream(path, std::ios::trunc) << Json::writeString(Json::StreamWriterBuilder(), record) << "\n";
   if (const char* hold = std::getenv("LUMACAST_STANDIN_HOLD_MS")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(hold)));

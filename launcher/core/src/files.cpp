@@ -67,6 +67,9 @@ int MakeDirs(const fs::path& path) {
   for (size_t at = 1; at < text.size(); ++at) {
     if (text[at] != fs::path::preferred_separator && text[at] != '/') continue;
     const fs::path prefix(text.substr(0, at));
+    // A drive ("D:") or a server name only leads the way; it is no folder
+    // to make or to find.
+    if (prefix.native().size() <= path.root_name().native().size()) continue;
     std::error_code error;
     fs::create_directory(prefix, error);  // an existing folder is fine
     if (!fs::is_directory(prefix, error)) {

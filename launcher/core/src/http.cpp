@@ -73,6 +73,9 @@ void SetCommonOptions(const std::string& url) {
   curl_easy_reset(httpHandle);
   Set(curl_easy_setopt(httpHandle, CURLOPT_SSL_VERIFYPEER, 1L));
   Set(curl_easy_setopt(httpHandle, CURLOPT_SSL_VERIFYHOST, 2L));
+  // Windows builds carry no CA file: there the system's store is the trust,
+  // beside the settings' bundle; libcurl ignores the option elsewhere.
+  Set(curl_easy_setopt(httpHandle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)));
   if (!caBundle.empty()) Set(curl_easy_setopt(httpHandle, CURLOPT_CAINFO, caBundle.c_str()));
   Set(curl_easy_setopt(httpHandle, CURLOPT_PROTOCOLS_STR, "https"));
   Set(curl_easy_setopt(httpHandle, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
