@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
     ok = false;
   }
   const fs::path path = PathFromEnvironment("LUMACAST_STANDIN_RECORD").value_or(lc::OwnFolder() / "Lumacast.record.json");
-  std::ofstream(path, std::ios::trunc) << Json::writeString(Json::StreamWriterBuilder(), record) << "\n";
+  Json::StreamWriterBuilder writer;
+  writer["emitUTF8"] = true;  // a root's Chinese characters readable as they are
+  std::ofstream(path, std::ios::trunc) << Json::writeString(writer, record) << "\n";
   if (const char* hold = std::getenv("LUMACAST_STANDIN_HOLD_MS")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(hold)));
   }

@@ -1,0 +1,135 @@
+#!/bin/sh
+# setup.exe end to end under Wine, against the development service running
+# natively on 127.0.0.1 over HTTPS with its own CA: a fresh install from the
+# packed setup.exe into a folder with Chinese characters and spaces; the
+# installed launcher.exe logging in and starting Lumacast.exe with the exact
+# command line; a second release replacing the running launcher.exe (the old
+# one set aside, removed at the next start); a second start while the main
+# program runs, answered by the message box.
+#   setup_flow.sh HOST_BIN WIN_BIN
+# HOST_BIN holds the native lumacast-devserver, lumacast-release and
+# setup-pack; WIN_BIN setup.exe and Lumacast.exe. Runs under
+# scripts/wine-xvfb.sh (a display and a Wine prefix).
+set -eu
+HOST=$1 WIN=$2
+SCRIPTS=$(cd "$(dirname "$0")/../../scripts" && pwd)
+# Wine turns the arguments into UTF-16 with the locale's code set.
+export LC_ALL=C.UTF-8
+W=$(mktemp -d "${TMPDIR:-/tmp}/lumacast-setup-flow.XXXXXX")
+SERVER=""
+cleanup() {
+  [ -z "$SERVER" ] || kill "$SERVER" 2>/dev/null || true
+  rm -rf "$W"
+}
+trap cleanup EXIT INT TERM
+
+fail() {
+  echo "setup_flow: $*" >&2
+  for log in "$W"/*.log; do
+    [ -f "$log" ] || continue
+    echo "--- $log" >&2
+    tail -25 "$log" >&2
+  done
+  exit 1
+}
+run() { "$SCRIPTS/wine-run.sh" "$@"; }
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+# wait_for SECONDS COMMAND...: until COMMAND succeeds.
+wait_for() {
+  limit=$(($1 * 10)); shift
+  n=0
+  until "$@"; do
+    n=$((n + 1))
+    [ $n -lt "$limit" ] || return 1
+    sleep 0.1
+  done
+}
+
+# --- a release and the service ----------------------------------------------
+mkdir -p "$W/files/data" "$W/dl" "$W/ca"
+cp "$WIN/setup.exe" "$W/files/setup.exe"
+cp "$WIN/Lumacast.exe" "$W/files/Lumacast.exe"
+printf '{ "quality": "high" }\n' > "$W/files/data/config.json"
+"$HOST/lumacast-release" "$W/files" "$W/out" > /dev/null
+printf 'secret\n' | "$HOST/lumacast-devserver" --accounts "$W/accounts.txt" --add-account alice > /dev/null
+"$HOST/lumacast-devserver" --state-dir "$W/ca" --accounts "$W/accounts.txt" --passport-key "$W/ca/passport.pem" \
+  --launcher-settings "$W/settings.json" "$W/out" > "$W/server.log" 2>&1 &
+SERVER=$!
+wait_for 60 grep -q '^serving' "$W/server.log" || fail "the service did not start"
+
+# The headless runs never load the engine library; the payload only has to
+# arrive whole as mb.dll.
+printf 'engine library stand-in\n' > "$W/engine.bin"
+"$HOST/setup-pack" "$WIN/setup.exe" "$W/dl/setup.exe" --engine "$W/engine.bin" > /dev/null
+# The settings name the CA as Windows sees it.
+ca=$(winpath "$W/ca/ca.pem" | sed 's/\\/\\\\/g')
+sed "s|\"caBundle\" *: *\"[^\"]*\"|\"caBundle\" : \"$ca\"|" "$W/settings.json" > "$W/dl/launcher-settings.json"
+grep -q 'Z:' "$W/dl/launcher-settings.json" || fail "no caBundle in the service's settings"
+
+# --- fresh install -----------------------------------------------------------
+PARENT="$W/安装 目录"
+mkdir -p "$PARENT"
+ROOT="$PARENT/lumacast"
+status=0
+LUMACAST_PASSWORD=secret run "$W/dl/setup.exe" --login alice --install-dir "$(winpath "$PARENT")" \
+  > "$W/fresh.log" 2>&1 || status=$?
+[ $status -eq 0 ] || fail "fresh install ended with $status"
+for f in launcher.exe Lumacast.exe mb.dll data/config.json launcher-settings.json; do
+  [ -f "$ROOT/$f" ] || fail "fresh install: $f missing in the root"
+done
+[ -d "$ROOT/tmp" ] || fail "fresh install: no tmp folder"
+cmp -s "$W/engine.bin" "$ROOT/mb.dll" || fail "fresh install: mb.dll is not the payload"
+cmp -s "$WIN/setup.exe" "$ROOT/launcher.exe" || fail "fresh install: launcher.exe is not the release's setup.exe"
+[ ! -f "$ROOT/Lumacast.record.json" ] || fail "a fresh install started the main program"
+echo "fresh install: ok"
+
+# --- everyday start ------------------------------------------------------------
+status=0
+LUMACAST_PASSWORD=secret run "$ROOT/launcher.exe" --login alice > "$W/everyday.log" 2>&1 || status=$?
+[ $status -eq 0 ] || fail "everyday start ended with $status"
+wait_for 60 test -s "$ROOT/Lumacast.record.json" || fail "Lumacast.exe was not started"
+sleep 0.5
+cp "$ROOT/Lumacast.record.json" "$W/root-record.json"
+line=$(sed -n 's/.*"commandLine" *: *"\(.*\)",*$/\1/p' "$W/root-record.json")
+dirroot=$(winpath "$ROOT/" | sed 's/\\/\\\\/g')
+case $line in
+  " --token="[0-9a-zA-Z]*" --dirRoot=$dirroot --lockSetup=lockSetupForRWHalfOffline --lockMaster=lockRWHalfOffline") ;;
+  *) fail "Lumacast.exe's command line: [$line], expected the token, then --dirRoot=$dirroot and both locks" ;;
+esac
+grep -q '"lockSetup" *: *"present"' "$W/root-record.json" || fail "the setup lock was not held when Lumacast.exe started"
+grep -q '"lockMaster" *: *"present"' "$W/root-record.json" || fail "the master lock was not held when Lumacast.exe started"
+echo "everyday start: ok ($line)" | sed 's/--token=[^ ]*/--token=(hidden)/'
+
+# --- a new release replaces the running launcher ---------------------------------
+rm -f "$ROOT/Lumacast.record.json"
+cp "$WIN/setup.exe" "$W/files/setup.exe"
+# The same program with other bytes: a new launcher for the manifest.
+printf 'release 2' >> "$W/files/setup.exe"
+printf '{ "quality": "ultra" }\n' > "$W/files/data/config.json"
+"$HOST/lumacast-release" "$W/files" "$W/out" > /dev/null
+status=0
+LUMACAST_PASSWORD=secret run "$ROOT/launcher.exe" --login alice > "$W/update.log" 2>&1 || status=$?
+[ $status -eq 0 ] || fail "the update ended with $status"
+wait_for 60 test -s "$ROOT/Lumacast.record.json" || fail "Lumacast.exe was not started after the update"
+cmp -s "$W/files/setup.exe" "$ROOT/launcher.exe" || fail "launcher.exe was not replaced"
+grep -q ultra "$ROOT/data/config.json" || fail "data/config.json was not updated"
+[ -e "$ROOT/launcher.exe.old" ] || fail "the running launcher was not set aside as launcher.exe.old"
+echo "update while running: ok"
+
+# --- a second start while the main program runs ------------------------------------
+rm -f "$ROOT/Lumacast.record.json"
+LUMACAST_STANDIN_HOLD_MS=60000 LUMACAST_PASSWORD=secret run "$ROOT/launcher.exe" --login alice \
+  > "$W/hold.log" 2>&1 || true
+wait_for 60 test -s "$ROOT/Lumacast.record.json" || fail "Lumacast.exe was not started to be held"
+[ ! -e "$ROOT/launcher.exe.old" ] || fail "launcher.exe.old was not removed at the next start"
+run "$ROOT/launcher.exe" > "$W/second.log" 2>&1 &
+SECOND=$!
+box() { xdotool search --name '^错误$' 2>/dev/null | head -1 | grep -q .; }
+wait_for 60 box || fail "no message box for the second start"
+xdotool search --name '^错误$' | head -1 | xargs -I{} xdotool key --window {} Return
+status=0
+wait "$SECOND" || status=$?
+[ $status -eq 0 ] || fail "the second start ended with $status"
+grep -q 'Lumacast正在运行中。' "$W/second.log" || fail "the second start did not say the main program runs"
+echo "second start: ok"
+echo "setup_flow: all passed"
