@@ -25,14 +25,16 @@ std::string Narrow(const std::wstring& w) {
 }  // namespace
 
 std::filesystem::path ExecutablePath() {
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  // Long enough for the longest paths the system allows (\\?\ form).
+  std::wstring path(8192, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   if (n == 0) return {};
-  if (n >= MAX_PATH) {
+  if (n >= path.size()) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return {};
   }
-  return std::filesystem::path(std::wstring(path, n));
+  path.resize(n);
+  return std::filesystem::path(path);
 }
 
 std::string ExecutableDir() {

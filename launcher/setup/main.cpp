@@ -14,7 +14,8 @@
 #include <lumacast/setup/launch.h>
 #include <lumacast/setup/login.h>
 #include <lumacast/setup/startup.h>
-#include <lumacast/window/window_host.h>
+
+#include "setup_main.h"
 
 namespace lc = lumacast::launcher;
 namespace fs = std::filesystem;
@@ -33,6 +34,7 @@ constexpr const char* kUsage =
     "                     instead). The password comes from LUMACAST_PASSWORD or\n"
     "                     one line of standard input, never from the command line.\n"
     "  --install-dir DIR  the install location of a fresh install; without it the\n"
+    "                     folder browser asks on Windows, and elsewhere the\n"
     "                     choice counts as cancelled\n"
     "  --shortcut         make a desktop link once the download has finished\n"
     "\n"
@@ -57,7 +59,7 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
       options.shortcut = true;
     } else if ((arg == "--login" || arg == "--install-dir") && i + 1 < argc) {
       if (arg == "--login") options.account = argv[++i];
-      else options.installDir = fs::path(argv[++i]);
+      else options.installDir = lc::PathFromUtf8(argv[++i]);
     } else {
       std::fprintf(stderr, "setup: %s %s\n\n%s", arg.c_str(),
                    arg == "--login" || arg == "--install-dir" ? "needs a value" : "is not an option", kUsage);
@@ -70,7 +72,7 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
 // The password from LUMACAST_PASSWORD, else one line of standard input (not
 // echoed on a terminal); nullopt when there is none.
 std::optional<std::string> ReadPassword(const std::string& account) {
-  if (const char* fromEnv = std::getenv("LUMACAST_PASSWORD")) return std::string(fromEnv);
+  if (std::optional<std::string> fromEnv = lc::GetEnvironment("LUMACAST_PASSWORD")) return fromEnv;
   std::fprintf(stderr, "Password for %s: ", lc::Printable(account).c_str());
   std::fflush(stderr);
   return lc::ReadUnechoedLine();
@@ -88,8 +90,8 @@ void WaitUntil(Done done) {
 }
 
 // Login, check, download and start, as the pages drive them.
-int Drive(lc::SetupState& state, const Options& options) {
-  if (!options.account) return lc::RunWindow(state, state.rootDir / lc::kEngineLibraryName);
+int Drive(lc::SetupState& state, const Options& options, lc::WindowRunner runWindow) {
+  if (!options.account) return runWindow(state, state.rootDir / lc::kEngineLibraryName);
   const std::optional<std::string> password = ReadPassword(*options.account);
   if (!password) {
     std::fputs("setup: no password on standard input\n", stderr);
@@ -119,7 +121,7 @@ int Drive(lc::SetupState& state, const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int lc::SetupMain(int argc, char** argv, WindowRunner runWindow) {
   // The launcher may end at any moment (the window closed, the main program
   // started): each log line leaves at once.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
     // threads still running, as the launcher always does.
     auto* state = new lc::SetupState;
     const std::optional<int> end = lc::StartUp(*state, lc::OwnModulePath());
-    code = end ? *end : Drive(*state, options);
+    code = end ? *end : Drive(*state, options, runWindow);
   } catch (const std::exception& error) {
     // The error report is in the log already; the user hears of it too.
     lc::ShowMessageBox(error.what(), lc::kErrorCaption);

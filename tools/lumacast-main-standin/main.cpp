@@ -19,7 +19,7 @@
 
 #include <lumacast/launcher/platform.h>
 
-#include "process_text.h"
+#include "command_line.h"
 
 namespace lc = lumacast::launcher;
 namespace fs = std::filesystem;
@@ -33,6 +33,11 @@ std::string Option(const Json::Value& args, const std::string& name) {
     if (arg.asString().starts_with(prefix)) return arg.asString().substr(prefix.size());
   }
   return {};
+}
+
+fs::path RecordPath() {
+  const std::optional<std::string> path = lc::GetEnvironment("LUMACAST_STANDIN_RECORD");
+  return path && !path->empty() ? lc::PathFromUtf8(*path) : lc::OwnFolder() / "Lumacast.record.json";
 }
 
 }  // namespace
@@ -66,12 +71,12 @@ int main(int argc, char** argv) {
     record["error"] = failure.what();
     ok = false;
   }
-  const fs::path path = PathFromEnvironment("LUMACAST_STANDIN_RECORD").value_or(lc::OwnFolder() / "Lumacast.record.json");
+  const fs::path path = RecordPath();
   Json::StreamWriterBuilder writer;
   writer["emitUTF8"] = true;  // a root's Chinese characters readable as they are
   std::ofstream(path, std::ios::trunc) << Json::writeString(writer, record) << "\n";
-  if (const char* hold = std::getenv("LUMACAST_STANDIN_HOLD_MS")) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(hold)));
+  if (const std::optional<std::string> hold = lc::GetEnvironment("LUMACAST_STANDIN_HOLD_MS")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(hold->c_str())));
   }
   return ok ? 0 : 3;
 }

@@ -23,7 +23,6 @@
 #include <system_error>
 #include <thread>
 
-#include <lumacast/shared_library.h>
 
 #include "lumacast/launcher/log.h"
 
@@ -32,16 +31,6 @@ namespace lumacast::launcher {
 namespace {
 std::atomic<MessageBoxRecorder> messageBoxRecorder{nullptr};
 }  // namespace
-
-std::filesystem::path OwnModulePath() {
-  std::filesystem::path path = lumacast::ExecutablePath();
-  if (path.empty()) RaiseError(Where() + ": " + LastErrorText());
-  return path;
-}
-
-std::filesystem::path OwnFolder() {
-  return OwnModulePath().parent_path() / "";
-}
 
 std::filesystem::path TempFolder() {
   const char* dir = std::getenv("TMPDIR");
@@ -103,6 +92,16 @@ std::optional<std::string> ReadUnechoedLine() {
 
 void SetEnvironment(const std::string& name, const std::string& value) {
   setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::optional<std::string> GetEnvironment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::filesystem::path PathFromUtf8(std::string_view text) {
+  return std::filesystem::path(text);
 }
 
 struct FileLock {

@@ -4,7 +4,10 @@
 #include <fstream>
 #include <system_error>
 
+#include <lumacast/shared_library.h>
+
 #include "lumacast/launcher/log.h"
+#include "lumacast/launcher/platform.h"
 
 namespace lumacast::launcher {
 
@@ -60,6 +63,16 @@ void RemoveAll(const fs::path& path) {
   std::error_code error;
   fs::remove_all(path, error);
   if (error) throw fs::filesystem_error("remove_all", path, error);
+}
+
+fs::path OwnModulePath() {
+  fs::path path = lumacast::ExecutablePath();
+  if (path.empty()) RaiseError(Where() + ": " + LastErrorText());
+  return path;
+}
+
+fs::path OwnFolder() {
+  return OwnModulePath().parent_path() / "";
 }
 
 int MakeDirs(const fs::path& path) {

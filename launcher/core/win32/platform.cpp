@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <string>
 
@@ -74,18 +75,6 @@ std::string HresultText(HRESULT result) {
 }
 
 }  // namespace
-
-std::filesystem::path OwnModulePath() {
-  std::wstring buffer(8192, L'\0');
-  const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-  if (length == 0 || length >= buffer.size()) RaiseError(Where() + ": " + LastErrorText());
-  buffer.resize(length);
-  return std::filesystem::path(buffer);
-}
-
-std::filesystem::path OwnFolder() {
-  return OwnModulePath().parent_path() / "";
-}
 
 std::filesystem::path TempFolder() {
   wchar_t buffer[MAX_PATH + 1];
@@ -150,6 +139,59 @@ void SetMessageBoxRecorder(MessageBoxRecorder recorder) {
 
 bool StdoutIsTerminal() {
   return _isatty(_fileno(stdout)) != 0;
+}
+
+std::optional<std::string> ReadUnechoedLine() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (input == nullptr || input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &mode)) {
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+  // A console: read UTF-16 so that any character of a password survives.
+  SetConsoleMode(input, (mode | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  std::wstring line;
+  bool ended = false;
+  for (;;) {
+    wchar_t buffer[256];
+    DWORD got = 0;
+    if (!ReadConsoleW(input, buffer, 256, &got, nullptr) || got == 0) break;
+    line.append(buffer, got);
+    if (line.find(L'\n') != std::wstring::npos) {
+      ended = true;
+      break;
+    }
+  }
+  SetConsoleMode(input, mode);
+  std::fputc('\n', stderr);
+  if (!ended && line.empty()) return std::nullopt;
+  line.erase(std::min(line.find_first_of(L"\r\n"), line.size()));
+  return WideToUtf8(line);
+}
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+  // The runtime's copy (getenv) and the system's (children, other libraries).
+  _wputenv_s(Utf8ToWide(name).c_str(), Utf8ToWide(value).c_str());
+  SetEnvironmentVariableW(Utf8ToWide(name).c_str(), Utf8ToWide(value).c_str());
+}
+
+std::optional<std::string> GetEnvironment(const std::string& name) {
+  const std::wstring wideName = Utf8ToWide(name);
+  SetLastError(0);
+  const DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (size == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(size, L'\0');
+  value.resize(GetEnvironmentVariableW(wideName.c_str(), value.data(), size));
+  return WideToUtf8(value);
+}
+
+std::filesystem::path PathFromUtf8(std::string_view text) {
+  return std::filesystem::path(Utf8ToWide(text));
 }
 
 struct FileLock {

@@ -49,8 +49,14 @@ bool StdoutIsTerminal();
 std::optional<std::string> ReadUnechoedLine();
 
 // Sets an environment variable of this process (and the programs and
-// libraries it starts afterwards).
+// libraries it starts afterwards). Names and values are UTF-8.
 void SetEnvironment(const std::string& name, const std::string& value);
+// An environment variable's value as UTF-8; nullopt when it is not set.
+std::optional<std::string> GetEnvironment(const std::string& name);
+
+// A path from UTF-8 text (a command-line argument, a setting): UTF-16 on
+// Windows, the same bytes on POSIX.
+std::filesystem::path PathFromUtf8(std::string_view text);
 
 // An exclusive lock on a file (created when missing), held until the handle
 // is gone or the process ends; never inherited by programs this process

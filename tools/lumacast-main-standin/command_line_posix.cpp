@@ -1,0 +1,7 @@
+#include "process_text.h"
+
+std::string RawCommandLine(int argc, char** argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) line.append(" ").append(argv[i]);
+  return line;
+}
