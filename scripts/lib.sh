@@ -23,11 +23,13 @@ cmake_build() {
 }
 
 # windows_build DIR [-DNAME=VALUE...] [TARGET...]: the same for the Windows
-# build (MinGW, Release), whose programs run under Wine.
+# build (MinGW, Release), whose programs run under Wine, with the launcher's
+# libraries from scripts/windows-deps.sh (built once, then cached).
 windows_build() {
   lib_dir=$1; shift
+  lib_deps=$("$ROOT/scripts/windows-deps.sh")
   cmake_build "$lib_dir" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw64.cmake" "$@"
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw64.cmake" -DLUMACAST_WINDOWS_DEPS="$lib_deps" "$@"
 }
 
 # release_build DIR [-DNAME=VALUE...] [TARGET...]: the same for the native

@@ -26,7 +26,9 @@ for stage in $STAGES; do
         ctest --test-dir "${B}asan" --output-on-failure -j "$JOBS" -LE fuzz
       ;;
     windows)
-      windows_build "${B}win" -DLUMACAST_WERROR=ON
+      # setup.exe's flow runs against the native development service.
+      release_build "${B}host" -DLUMACAST_WERROR=ON lumacast-devserver lumacast-release setup-pack
+      windows_build "${B}win" -DLUMACAST_WERROR=ON -DLUMACAST_HOST_TOOLS="$(cd "${B}host/bin" && pwd)"
       "$ROOT/scripts/wine-xvfb.sh" ctest --test-dir "${B}win" --output-on-failure -j 2
       ;;
     fuzz)

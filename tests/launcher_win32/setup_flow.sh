@@ -3,7 +3,7 @@
 # natively on 127.0.0.1 over HTTPS with its own CA: a fresh install from the
 # packed setup.exe into a folder with Chinese characters and spaces; the
 # installed launcher.exe logging in and starting Lumacast.exe with the exact
-# command line; a second release replacing the running launcher.exe (the old
+# command line, which then takes the master lock; a second release replacing the running launcher.exe (the old
 # one set aside, removed at the next start); a second start while the main
 # program runs, answered by the message box.
 #   setup_flow.sh HOST_BIN WIN_BIN
@@ -61,8 +61,8 @@ wait_for 60 grep -q '^serving' "$W/server.log" || fail "the service did not star
 # arrive whole as mb.dll.
 printf 'engine library stand-in\n' > "$W/engine.bin"
 "$HOST/setup-pack" "$WIN/setup.exe" "$W/dl/setup.exe" --engine "$W/engine.bin" > /dev/null
-# The settings name the CA as Windows sees it.
-ca=$(winpath "$W/ca/ca.pem" | sed 's/\\/\\\\/g')
+# The settings name the CA as Windows sees it (forward slashes work there).
+ca="Z:$W/ca/ca.pem"
 sed "s|\"caBundle\" *: *\"[^\"]*\"|\"caBundle\" : \"$ca\"|" "$W/settings.json" > "$W/dl/launcher-settings.json"
 grep -q 'Z:' "$W/dl/launcher-settings.json" || fail "no caBundle in the service's settings"
 
@@ -89,15 +89,19 @@ LUMACAST_PASSWORD=secret run "$ROOT/launcher.exe" --login alice > "$W/everyday.l
 [ $status -eq 0 ] || fail "everyday start ended with $status"
 wait_for 60 test -s "$ROOT/Lumacast.record.json" || fail "Lumacast.exe was not started"
 sleep 0.5
-cp "$ROOT/Lumacast.record.json" "$W/root-record.json"
+# Written in Windows text mode: CR LF line ends.
+tr -d '\r' < "$ROOT/Lumacast.record.json" > "$W/root-record.json"
 line=$(sed -n 's/.*"commandLine" *: *"\(.*\)",*$/\1/p' "$W/root-record.json")
 dirroot=$(winpath "$ROOT/" | sed 's/\\/\\\\/g')
 case $line in
   " --token="[0-9a-zA-Z]*" --dirRoot=$dirroot --lockSetup=lockSetupForRWHalfOffline --lockMaster=lockRWHalfOffline") ;;
   *) fail "Lumacast.exe's command line: [$line], expected the token, then --dirRoot=$dirroot and both locks" ;;
 esac
-grep -q '"lockSetup" *: *"present"' "$W/root-record.json" || fail "the setup lock was not held when Lumacast.exe started"
-grep -q '"lockMaster" *: *"present"' "$W/root-record.json" || fail "the master lock was not held when Lumacast.exe started"
+# A named mutex goes with the last handle, and the launcher ends right after
+# the start, so whether its locks are still there when Lumacast.exe looks
+# is a race (the platform test shows they are held while it lives). What
+# must hold: the main program can take its own lock once the launcher is gone.
+grep -q '"masterLock" *: *"taken"' "$W/root-record.json" || fail "Lumacast.exe could not take the master lock"
 echo "everyday start: ok ($line)" | sed 's/--token=[^ ]*/--token=(hidden)/'
 
 # --- a new release replaces the running launcher ---------------------------------

@@ -1,4 +1,4 @@
-#include "process_text.h"
+#include "command_line.h"
 
 std::string RawCommandLine(int argc, char** argv) {
   std::string line;

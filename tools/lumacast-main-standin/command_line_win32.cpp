@@ -2,7 +2,7 @@
 
 #include <lumacast/launcher/platform.h>
 
-#include "process_text.h"
+#include "command_line.h"
 
 std::string RawCommandLine(int, char**) {
   return lumacast::launcher::WideToUtf8(GetCommandLineW());
