@@ -1,7 +1,8 @@
 #!/bin/sh
 # setup.exe end to end under Wine, against the development service running
 # natively on 127.0.0.1 over HTTPS with its own CA: a fresh install from the
-# packed setup.exe into a folder with Chinese characters and spaces; the
+# packed setup.exe into a folder with Chinese characters and spaces, and
+# through the folder browser (cancelled, then accepted); the
 # installed launcher.exe logging in and starting Lumacast.exe with the exact
 # command line, which then takes the master lock; a second release replacing the running launcher.exe (the old
 # one set aside, removed at the next start); a second start while the main
@@ -82,6 +83,30 @@ cmp -s "$W/engine.bin" "$ROOT/mb.dll" || fail "fresh install: mb.dll is not the 
 cmp -s "$WIN/setup.exe" "$ROOT/launcher.exe" || fail "fresh install: launcher.exe is not the release's setup.exe"
 [ ! -f "$ROOT/Lumacast.record.json" ] || fail "a fresh install started the main program"
 echo "fresh install: ok"
+
+# --- the folder browser ----------------------------------------------------------
+# Without --install-dir a fresh install asks with the shell's folder browser,
+# which opens on C:\ ; Escape cancels (nothing is made), Return takes C:\.
+DRIVE_ROOT="$WINEPREFIX/drive_c/lumacast"
+rm -rf "$DRIVE_ROOT"
+browser() { xdotool search --name 'Browse for Folder' 2>/dev/null | head -1; }
+choose() { # KEY LOG: starts a fresh install and answers its folder browser
+  LUMACAST_PASSWORD=secret run "$W/dl/setup.exe" --login alice > "$W/$2" 2>&1 &
+  pid=$!
+  wait_for 60 sh -c "xdotool search --name 'Browse for Folder' >/dev/null 2>&1" || fail "no folder browser ($2)"
+  sleep 1
+  xdotool key --window "$(browser)" "$1"
+  status=0
+  wait $pid || status=$?
+  [ $status -eq 0 ] || fail "the folder browser's $1 ended setup with $status"
+}
+choose Escape browse-cancel.log
+[ ! -e "$DRIVE_ROOT" ] || fail "a cancelled folder browser made $DRIVE_ROOT"
+grep -q 'cancelled' "$W/browse-cancel.log" || fail "the cancel was not logged"
+choose Return browse-accept.log
+[ -f "$DRIVE_ROOT/launcher.exe" ] || fail "the folder browser's C:\\ did not give the root C:\\lumacast\\"
+rm -rf "$DRIVE_ROOT"
+echo "folder browser: ok"
 
 # --- everyday start ------------------------------------------------------------
 status=0
