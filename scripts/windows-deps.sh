@@ -34,12 +34,17 @@ resolved() { # srcpkg binpkg
   if [ -s "$f" ]; then cat "$f"; else echo "?$installed"; fi
 }
 
-key=""
-for pair in $LIBS; do
-  v=$(resolved "${pair%%:*}" "${pair#*:}")
-  key="$key+${pair%%:*}-$v"
-done
-key=${key#+}
+# The cache key: each library with the version `$1 SRCPKG BINPKG` names.
+key_of() {
+  lib_key=""
+  for pair in $LIBS; do
+    lib_version=$("$1" "${pair%%:*}" "${pair#*:}")
+    lib_key="$lib_key+${pair%%:*}-$lib_version"
+  done
+  echo "${lib_key#+}"
+}
+
+key=$(key_of resolved)
 case $key in
   *'?'*) ;;
   *) if [ -f "$CACHE/$key/.complete" ]; then echo "$CACHE/$key"; exit 0; fi ;;
@@ -107,12 +112,7 @@ fetch() { # srcpkg binpkg -> prints the version fetched
   return 1
 }
 
-key=""
-for pair in $LIBS; do
-  v=$(fetch "${pair%%:*}" "${pair#*:}")
-  key="$key+${pair%%:*}-$v"
-done
-key=${key#+}
+key=$(key_of fetch)
 if [ -f "$CACHE/$key/.complete" ]; then echo "$CACHE/$key"; exit 0; fi
 say "building $key (about 6 minutes on 2 cores)"
 PREFIX="$WORK/prefix"

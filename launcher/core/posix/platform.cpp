@@ -25,12 +25,9 @@
 
 
 #include "lumacast/launcher/log.h"
+#include "platform_shared.h"
 
 namespace lumacast::launcher {
-
-namespace {
-std::atomic<MessageBoxRecorder> messageBoxRecorder{nullptr};
-}  // namespace
 
 std::filesystem::path TempFolder() {
   const char* dir = std::getenv("TMPDIR");
@@ -53,20 +50,7 @@ std::string WideToUtf8(const NativeString& wide) {
   return wide;
 }
 
-void ShowMessageBox(std::string_view text, std::string_view caption) {
-  if (MessageBoxRecorder recorder = messageBoxRecorder.load()) {
-    recorder(text, caption);
-    return;
-  }
-  std::string line;
-  line.append(caption).append(": ").append(text).append("\n");
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-void SetMessageBoxRecorder(MessageBoxRecorder recorder) {
-  messageBoxRecorder.store(recorder);
-}
+void ShowSystemDialog(std::string_view, std::string_view) {}
 
 bool StdoutIsTerminal() {
   return isatty(STDOUT_FILENO) == 1;
@@ -395,12 +379,7 @@ int MakeDesktopLink(const std::filesystem::path& target, const std::filesystem::
 }
 
 bool OpenUrl(const std::string& url) {
-  std::string scheme = url.substr(0, url.find(':'));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  if ((scheme != "http" && scheme != "https") || url.find("://") != scheme.size() || HasControlCharacter(url)) {
-    LogVerbose(Where() + ": not an http or https URL: " + Printable(url));
-    return false;
-  }
+  if (!IsWebAddress(url)) return false;
   std::string program = "xdg-open", argument = url;
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = -1;

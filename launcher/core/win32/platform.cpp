@@ -23,13 +23,13 @@
 #include <string>
 
 #include "lumacast/launcher/log.h"
+#include "platform_shared.h"
 #include "lumacast/launcher/platform.h"
 
 namespace lumacast::launcher {
 
 namespace {
 
-std::atomic<MessageBoxRecorder> messageBoxRecorder{nullptr};
 std::mutex setupStateMutex;
 std::optional<std::vector<std::string>> adapterNamesOverride;
 std::optional<std::filesystem::path> folderChoice;
@@ -120,21 +120,8 @@ std::string WideToUtf8(const NativeString& wide) {
   return narrow;
 }
 
-void ShowMessageBox(std::string_view text, std::string_view caption) {
-  if (MessageBoxRecorder recorder = messageBoxRecorder.load()) {
-    recorder(text, caption);
-    return;
-  }
-  // The log keeps what the user was told.
-  std::string line;
-  line.append(caption).append(": ").append(text).append("\n");
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+void ShowSystemDialog(std::string_view text, std::string_view caption) {
   MessageBoxW(nullptr, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(), MB_OK);
-}
-
-void SetMessageBoxRecorder(MessageBoxRecorder recorder) {
-  messageBoxRecorder.store(recorder);
 }
 
 bool StdoutIsTerminal() {
@@ -427,12 +414,7 @@ int MakeDesktopLink(const std::filesystem::path& target, const std::filesystem::
 }
 
 bool OpenUrl(const std::string& url) {
-  std::string scheme = url.substr(0, url.find(':'));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  if ((scheme != "http" && scheme != "https") || url.find("://") != scheme.size() || HasControlCharacter(url)) {
-    LogVerbose(Where() + ": not an http or https URL: " + Printable(url));
-    return false;
-  }
+  if (!IsWebAddress(url)) return false;
   const auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", Utf8ToWide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result <= 32) {
