@@ -52,3 +52,9 @@ wait_for_log() {
     sleep 0.1
   done
 }
+
+# wine_path PATH: the Windows form of a Linux path as a program under Wine
+# sees it (drive Z: is the Linux root).
+wine_path() {
+  printf 'Z:%s' "$1" | tr / '\\'
+}

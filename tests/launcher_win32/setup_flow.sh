@@ -1,12 +1,13 @@
 #!/bin/sh
 # setup.exe end to end under Wine, against the development service running
 # natively on 127.0.0.1 over HTTPS with its own CA: a fresh install from the
-# packed setup.exe into a folder with Chinese characters and spaces, and
-# through the folder browser (cancelled, then accepted); the
-# installed launcher.exe logging in and starting Lumacast.exe with the exact
-# command line, which then takes the master lock; a second release replacing the running launcher.exe (the old
-# one set aside, removed at the next start); a second start while the main
-# program runs, answered by the message box.
+# packed setup.exe into a folder with Chinese characters and spaces, through
+# the folder browser (cancelled, then accepted), and refused where a file
+# stands in the way; the installed launcher.exe logging in and starting
+# Lumacast.exe with the exact command line, which then takes the master
+# lock; a second release replacing the running launcher.exe (the old one set
+# aside, removed at the next start) and a file that became a folder; a
+# second start while the main program runs, answered by the message box.
 #   setup_flow.sh HOST_BIN WIN_BIN
 # HOST_BIN holds the native lumacast-devserver, lumacast-release and
 # setup-pack; WIN_BIN setup.exe and Lumacast.exe. Runs under
@@ -14,6 +15,7 @@
 set -eu
 HOST=$1 WIN=$2
 SCRIPTS=$(cd "$(dirname "$0")/../../scripts" && pwd)
+. "$SCRIPTS/lib.sh"
 # Wine turns the arguments into UTF-16 with the locale's code set.
 export LC_ALL=C.UTF-8
 W=$(mktemp -d "${TMPDIR:-/tmp}/lumacast-setup-flow.XXXXXX")
@@ -34,7 +36,6 @@ fail() {
   exit 1
 }
 run() { "$SCRIPTS/wine-run.sh" "$@"; }
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 # wait_for SECONDS COMMAND...: until COMMAND succeeds.
 wait_for() {
   limit=$(($1 * 10)); shift
@@ -72,7 +73,7 @@ PARENT="$W/安装 目录"
 mkdir -p "$PARENT"
 ROOT="$PARENT/lumacast"
 status=0
-LUMACAST_PASSWORD=secret run "$W/dl/setup.exe" --login alice --install-dir "$(winpath "$PARENT")" \
+LUMACAST_PASSWORD=secret run "$W/dl/setup.exe" --login alice --install-dir "$(wine_path "$PARENT")" \
   > "$W/fresh.log" 2>&1 || status=$?
 [ $status -eq 0 ] || fail "fresh install ended with $status"
 for f in launcher.exe Lumacast.exe mb.dll data/config.json launcher-settings.json; do
@@ -83,6 +84,17 @@ cmp -s "$W/engine.bin" "$ROOT/mb.dll" || fail "fresh install: mb.dll is not the 
 cmp -s "$WIN/setup.exe" "$ROOT/launcher.exe" || fail "fresh install: launcher.exe is not the release's setup.exe"
 [ ! -f "$ROOT/Lumacast.record.json" ] || fail "a fresh install started the main program"
 echo "fresh install: ok"
+
+# --- an install folder that cannot be made ------------------------------------------
+# A file stands where the root's parent folder should be: the fresh install
+# says so and makes nothing.
+printf 'a file\n' > "$W/taken"
+status=0
+LUMACAST_PASSWORD=secret run "$W/dl/setup.exe" --login alice --install-dir "$(wine_path "$W/taken")" \
+  > "$W/unwritable.log" 2>&1 || status=$?
+grep -q '抱歉，该文件夹无法写入文件！请更换其他的文件夹！' "$W/unwritable.log" || fail "no message for a folder that cannot be written"
+[ "$(cat "$W/taken")" = "a file" ] || fail "the file in the way was changed"
+echo "unwritable install folder: ok (exit $status)"
 
 # --- the folder browser ----------------------------------------------------------
 # Without --install-dir a fresh install asks with the shell's folder browser,
@@ -117,7 +129,7 @@ sleep 0.5
 # Written in Windows text mode: CR LF line ends.
 tr -d '\r' < "$ROOT/Lumacast.record.json" > "$W/root-record.json"
 line=$(sed -n 's/.*"commandLine" *: *"\(.*\)",*$/\1/p' "$W/root-record.json")
-dirroot=$(winpath "$ROOT/" | sed 's/\\/\\\\/g')
+dirroot=$(wine_path "$ROOT/" | sed 's/\\/\\\\/g')
 case $line in
   " --token="[0-9a-zA-Z]*" --dirRoot=$dirroot --lockSetup=lockSetupForRWHalfOffline --lockMaster=lockRWHalfOffline") ;;
   *) fail "Lumacast.exe's command line: [$line], expected the token, then --dirRoot=$dirroot and both locks" ;;
@@ -131,6 +143,10 @@ echo "everyday start: ok ($line)" | sed 's/--token=[^ ]*/--token=(hidden)/'
 
 # --- a new release replaces the running launcher ---------------------------------
 rm -f "$ROOT/Lumacast.record.json"
+# Meanwhile a file of the install became a folder: the manifest is the truth.
+rm "$ROOT/data/config.json"
+mkdir -p "$ROOT/data/config.json/inner"
+printf 'x' > "$ROOT/data/config.json/inner/file"
 cp "$WIN/setup.exe" "$W/files/setup.exe"
 # The same program with other bytes: a new launcher for the manifest.
 printf 'release 2' >> "$W/files/setup.exe"
@@ -141,6 +157,7 @@ LUMACAST_PASSWORD=secret run "$ROOT/launcher.exe" --login alice > "$W/update.log
 [ $status -eq 0 ] || fail "the update ended with $status"
 wait_for 60 test -s "$ROOT/Lumacast.record.json" || fail "Lumacast.exe was not started after the update"
 cmp -s "$W/files/setup.exe" "$ROOT/launcher.exe" || fail "launcher.exe was not replaced"
+[ -f "$ROOT/data/config.json" ] || fail "the folder in the way of data/config.json was not replaced"
 grep -q ultra "$ROOT/data/config.json" || fail "data/config.json was not updated"
 [ -e "$ROOT/launcher.exe.old" ] || fail "the running launcher was not set aside as launcher.exe.old"
 echo "update while running: ok"

@@ -16,7 +16,7 @@ FPS=${FPS:-30}
 DOUBLE=${DOUBLE:-0}
 . "$ROOT/scripts/lib.sh"
 windows_build "$BUILD" Framefeed player-standin framefeed-receiver
-WINOUT="Z:$(echo "$OUT" | tr / '\\')"
+WINOUT=$(wine_path "$OUT")
 cd "$BUILD/bin"
 "$ROOT/scripts/wine-xvfb.sh" sh -c '
   . "$0/scripts/lib.sh"
