@@ -129,8 +129,9 @@ int Drive(lc::SetupState& state, const Options& options, lc::WindowRunner runWin
 
 int lc::SetupMain(int argc, char** argv, WindowRunner runWindow) {
   // The launcher may end at any moment (the window closed, the main program
-  // started): each log line leaves at once.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // started): each log line leaves at once. Unbuffered, since Windows'
+  // runtime buffers "line-buffered" output fully; a line is still one write.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   Options options;
   if (const std::optional<int> code = Parse(argc, argv, options)) return *code;
   lc::SetFolderChoice(options.installDir);

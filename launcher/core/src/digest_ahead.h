@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,7 +40,11 @@ class DigestAhead {
   bool Get(size_t i, const std::filesystem::path& path, std::string& digest) {
     Slot& slot = slots_[i];
     while (!slot.ready.load(std::memory_order_acquire)) {
-      if (!ClaimOne()) slot.ready.wait(false, std::memory_order_acquire);
+      if (ClaimOne()) continue;
+      // A mutex and a condition, not atomic wait: the MinGW runtime's atomic
+      // wait can miss a wake-up and sleep for ever.
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [&] { return slot.ready.load(std::memory_order_acquire); });
     }
     if (!slot.ok || paths_[i] != path) return Sha256FileHex(path, digest);
     digest = slot.digest;
@@ -64,14 +70,19 @@ class DigestAhead {
         slot.ok = false;  // the pass works it out again and reports it
       }
     }
-    slot.ready.store(true, std::memory_order_release);
-    slot.ready.notify_all();
+    {
+      std::lock_guard lock(mutex_);
+      slot.ready.store(true, std::memory_order_release);
+    }
+    done_.notify_all();
     return true;
   }
 
   std::vector<std::filesystem::path> paths_;
   std::unique_ptr<Slot[]> slots_;
   std::atomic<size_t> next_{0};
+  std::mutex mutex_;
+  std::condition_variable done_;
   std::thread helper_;
 };
 
