@@ -89,4 +89,6 @@ click 539 424
 wait "$SETUP" && echo "  launcher ended after starting the main program (exit 0)"
 echo "  data/config.json now: $(cat "$WORK/Apps/lumacast/data/config.json")"
 echo "  Lumacast.exe was started with:"
-sed 's/"--token=[^"]*"/"--token=(hidden)"/; s/^/    /' "$WORK/Apps/lumacast/Lumacast.record.json"
+# The stand-in writes its record a moment after the launcher has ended.
+wait_log "$WORK/Apps/lumacast/Lumacast.record.json" '"masterLock"'
+sed 's/--token=[^" ]*/--token=(hidden)/g; s/^/    /' "$WORK/Apps/lumacast/Lumacast.record.json"
