@@ -6,6 +6,10 @@ set(LUMACAST_WINDOWS_DEPS "" CACHE PATH "Prefix of the Windows builds of OpenSSL
 
 function(lumacast_windows_deps_import)
   set(prefix ${LUMACAST_WINDOWS_DEPS})
+  if(NOT prefix)
+    message(FATAL_ERROR "the Windows launcher needs its libraries: run scripts/windows-deps.sh and pass the "
+                        "folder it prints as -DLUMACAST_WINDOWS_DEPS=..., or -DLUMACAST_LAUNCHER=OFF")
+  endif()
   foreach(lib ssl crypto curl jsoncpp)
     if(NOT EXISTS ${prefix}/lib/lib${lib}.a)
       message(FATAL_ERROR "${prefix}/lib/lib${lib}.a is missing; run scripts/windows-deps.sh and pass the "
