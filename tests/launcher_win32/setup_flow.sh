@@ -6,7 +6,8 @@
 # stands in the way; the installed launcher.exe logging in and starting
 # Lumacast.exe with the exact command line, which then takes the master
 # lock; a second release replacing the running launcher.exe (the old one set
-# aside, removed at the next start) and a file that became a folder; a
+# aside, removed at the next start) and a file that became a folder; an
+# update killed while the service stalls, completed by the next start; a
 # second start while the main program runs, answered by the message box.
 #   setup_flow.sh HOST_BIN WIN_BIN
 # HOST_BIN holds the native lumacast-devserver, lumacast-release and
@@ -54,10 +55,14 @@ cp "$WIN/Lumacast.exe" "$W/files/Lumacast.exe"
 printf '{ "quality": "high" }\n' > "$W/files/data/config.json"
 "$HOST/lumacast-release" "$W/files" "$W/out" > /dev/null
 printf 'secret\n' | "$HOST/lumacast-devserver" --accounts "$W/accounts.txt" --add-account alice > /dev/null
-"$HOST/lumacast-devserver" --state-dir "$W/ca" --accounts "$W/accounts.txt" --passport-key "$W/ca/passport.pem" \
-  --launcher-settings "$W/settings.json" "$W/out" > "$W/server.log" 2>&1 &
-SERVER=$!
-wait_for 60 grep -q '^serving' "$W/server.log" || fail "the service did not start"
+# serve [SWITCH...]: (re)starts the service with the given fault switches.
+serve() {
+  "$HOST/lumacast-devserver" --state-dir "$W/ca" --accounts "$W/accounts.txt" --passport-key "$W/ca/passport.pem" \
+    --launcher-settings "$W/settings.json" "$@" "$W/out" > "$W/server.log" 2>&1 &
+  SERVER=$!
+  wait_for 60 grep -q '^serving' "$W/server.log" || fail "the service did not start"
+}
+serve
 
 # The headless runs never load the engine library; the payload only has to
 # arrive whole as mb.dll.
@@ -161,6 +166,35 @@ cmp -s "$W/files/setup.exe" "$ROOT/launcher.exe" || fail "launcher.exe was not r
 grep -q ultra "$ROOT/data/config.json" || fail "data/config.json was not updated"
 [ -e "$ROOT/launcher.exe.old" ] || fail "the running launcher was not set aside as launcher.exe.old"
 echo "update while running: ok"
+
+# --- killed in the middle of an update ----------------------------------------------
+# A release whose new data the service never sends: the launcher is killed
+# while it waits, the root keeps what it had, and the next start completes.
+rm -f "$ROOT/Lumacast.record.json"
+printf '{ "quality": "max" }\n' > "$W/files/data/config.json"
+"$HOST/lumacast-release" "$W/files" "$W/out" > /dev/null
+port=$(sed -n 's|^serving .* at https://127.0.0.1:\([0-9]*\).*|\1|p' "$W/server.log")
+kill "$SERVER"
+wait "$SERVER" 2>/dev/null || true
+serve --port "$port" --stall 'data\config.json'
+LUMACAST_PASSWORD=secret run "$ROOT/launcher.exe" --login alice > "$W/killed.log" 2>&1 &
+victim=$!
+wait_for_log "$W/killed.log" 60 "$victim" -F 'data%5Cconfig.json' || fail "the update never asked for the stalled file"
+sleep 1
+kill -9 "$victim"
+wait "$victim" 2>/dev/null || true
+grep -q ultra "$ROOT/data/config.json" || fail "a killed update changed the root"
+cmp -s "$W/files/setup.exe" "$ROOT/launcher.exe" || fail "a killed update changed launcher.exe"
+[ ! -e "$ROOT/Lumacast.record.json" ] || fail "a killed update started the main program"
+kill "$SERVER"
+wait "$SERVER" 2>/dev/null || true
+serve --port "$port"
+status=0
+LUMACAST_PASSWORD=secret run "$ROOT/launcher.exe" --login alice > "$W/after-kill.log" 2>&1 || status=$?
+[ $status -eq 0 ] || fail "the start after the kill ended with $status"
+wait_for 60 test -s "$ROOT/Lumacast.record.json" || fail "Lumacast.exe was not started after the kill"
+grep -q max "$ROOT/data/config.json" || fail "the start after the kill did not complete the update"
+echo "killed update: ok"
 
 # --- a second start while the main program runs ------------------------------------
 rm -f "$ROOT/Lumacast.record.json"
