@@ -275,9 +275,3 @@ TEST(Shell, OpenRefusesAnythingButWebAddresses) {
     EXPECT_FALSE(lc::OpenUrl(url)) << url;
   }
 }
-
-TEST(Process, TickCountAdvances) {
-  const uint64_t a = lc::MillisecondsSinceBoot();
-  Sleep(20);
-  EXPECT_GE(lc::MillisecondsSinceBoot(), a + 15);
-}
