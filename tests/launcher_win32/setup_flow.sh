@@ -48,6 +48,21 @@ wait_for() {
   done
 }
 
+# answer NAME KEY PID: presses KEY in the window titled NAME (an extended
+# regular expression) until the program PID has ended; a key sent before the
+# dialog takes input is lost on a busy machine, so it is sent again.
+answer() {
+  wait_for 60 sh -c "xdotool search --name '$1' >/dev/null 2>&1" || fail "no window '$1'"
+  for try in 1 2 3 4 5 6; do
+    sleep 1
+    window=$(xdotool search --name "$1" 2>/dev/null | head -1)
+    [ -z "$window" ] || xdotool key --window "$window" "$2" 2>/dev/null || true
+    if wait_for 10 sh -c "! kill -0 $3 2>/dev/null"; then return 0; fi
+    echo "  ($2 to '$1' not taken on try $try; again)"
+  done
+  fail "'$1' never took $2"
+}
+
 # --- a release and the service ----------------------------------------------
 mkdir -p "$W/files/data" "$W/dl" "$W/ca"
 cp "$WIN/setup.exe" "$W/files/setup.exe"
@@ -106,13 +121,10 @@ echo "unwritable install folder: ok (exit $status)"
 # which opens on C:\ ; Escape cancels (nothing is made), Return takes C:\.
 DRIVE_ROOT="$WINEPREFIX/drive_c/lumacast"
 rm -rf "$DRIVE_ROOT"
-browser() { xdotool search --name 'Browse for Folder' 2>/dev/null | head -1; }
 choose() { # KEY LOG: starts a fresh install and answers its folder browser
   LUMACAST_PASSWORD=secret run "$W/dl/setup.exe" --login alice > "$W/$2" 2>&1 &
   pid=$!
-  wait_for 60 sh -c "xdotool search --name 'Browse for Folder' >/dev/null 2>&1" || fail "no folder browser ($2)"
-  sleep 1
-  xdotool key --window "$(browser)" "$1"
+  answer 'Browse for Folder' "$1" $pid
   status=0
   wait $pid || status=$?
   [ $status -eq 0 ] || fail "the folder browser's $1 ended setup with $status"
@@ -204,9 +216,7 @@ wait_for 60 test -s "$ROOT/Lumacast.record.json" || fail "Lumacast.exe was not s
 [ ! -e "$ROOT/launcher.exe.old" ] || fail "launcher.exe.old was not removed at the next start"
 run "$ROOT/launcher.exe" > "$W/second.log" 2>&1 &
 SECOND=$!
-box() { xdotool search --name '^错误$' 2>/dev/null | head -1 | grep -q .; }
-wait_for 60 box || fail "no message box for the second start"
-xdotool search --name '^错误$' | head -1 | xargs -I{} xdotool key --window {} Return
+answer '^错误$' Return $SECOND
 status=0
 wait "$SECOND" || status=$?
 [ $status -eq 0 ] || fail "the second start ended with $status"
