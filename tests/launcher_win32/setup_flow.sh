@@ -8,7 +8,8 @@
 # lock; a second release replacing the running launcher.exe (the old one set
 # aside, removed at the next start) and a file that became a folder; an
 # update killed while the service stalls, completed by the next start; a
-# second start while the main program runs, answered by the message box.
+# file where the staging folder should be; a second start while the main
+# program runs, answered by the message box.
 #   setup_flow.sh HOST_BIN WIN_BIN
 # HOST_BIN holds the native lumacast-devserver, lumacast-release and
 # setup-pack; WIN_BIN setup.exe and Lumacast.exe. Runs under
@@ -207,6 +208,19 @@ LUMACAST_PASSWORD=secret run "$ROOT/launcher.exe" --login alice > "$W/after-kill
 wait_for 60 test -s "$ROOT/Lumacast.record.json" || fail "Lumacast.exe was not started after the kill"
 grep -q max "$ROOT/data/config.json" || fail "the start after the kill did not complete the update"
 echo "killed update: ok"
+
+# --- an install whose staging folder cannot be made -----------------------------------
+rm -f "$ROOT/Lumacast.record.json"
+rm -rf "$ROOT/tmp"
+printf 'x' > "$ROOT/tmp"
+status=0
+LUMACAST_PASSWORD=secret run "$ROOT/launcher.exe" --login alice > "$W/tmp-taken.log" 2>&1 || status=$?
+grep -q '无法写入临时文件夹！' "$W/tmp-taken.log" || fail "no message for a staging folder that cannot be made"
+[ "$(cat "$ROOT/tmp")" = x ] || fail "the file in the staging folder's way was changed"
+sleep 1
+[ ! -e "$ROOT/Lumacast.record.json" ] || fail "the main program was started without a staging folder"
+rm "$ROOT/tmp"
+echo "staging folder in the way: ok (exit $status)"
 
 # --- a second start while the main program runs ------------------------------------
 rm -f "$ROOT/Lumacast.record.json"
