@@ -84,12 +84,6 @@ void PageCall(std::string_view function, const std::string& argument) {
   lc::LogVerbose("page: " + std::string(function) + (function == "goPage" ? " " + argument : std::string()));
 }
 
-void MessageToStandardError(std::string_view text, std::string_view caption) {
-  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(), static_cast<int>(text.size()),
-               text.data());
-  std::fflush(stderr);
-}
-
 template <typename Done>
 void WaitUntil(Done done) {
   while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -137,7 +131,7 @@ int lc::SetupMain(int argc, char** argv, WindowRunner runWindow) {
   lc::SetFolderChoice(options.installDir);
   // Without a window nobody is there to close a dialog: the messages go to
   // standard error only.
-  if (options.account) lc::SetMessageBoxRecorder(&MessageToStandardError);
+  if (options.account) lc::SetMessageBoxDialogs(false);
   int code = 0;
   try {
     // Never destroyed: the process ends through EndProcess with its worker

@@ -12,6 +12,7 @@ namespace lumacast::launcher {
 
 namespace {
 std::atomic<MessageBoxRecorder> messageBoxRecorder{nullptr};
+std::atomic<bool> messageBoxDialogs{true};
 }  // namespace
 
 void ShowMessageBox(std::string_view text, std::string_view caption) {
@@ -24,11 +25,15 @@ void ShowMessageBox(std::string_view text, std::string_view caption) {
   line.append(caption).append(": ").append(text).append("\n");
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-  ShowSystemDialog(text, caption);
+  if (messageBoxDialogs.load()) ShowSystemDialog(text, caption);
 }
 
 void SetMessageBoxRecorder(MessageBoxRecorder recorder) {
   messageBoxRecorder.store(recorder);
+}
+
+void SetMessageBoxDialogs(bool shown) {
+  messageBoxDialogs.store(shown);
 }
 
 bool IsWebAddress(const std::string& url) {

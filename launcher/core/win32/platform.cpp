@@ -15,7 +15,6 @@
 #include <wbemidl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>

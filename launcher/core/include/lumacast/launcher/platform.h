@@ -39,6 +39,9 @@ std::string WideToUtf8(const NativeString& wide);
 using MessageBoxRecorder = void (*)(std::string_view text, std::string_view caption);
 void ShowMessageBox(std::string_view text, std::string_view caption);
 void SetMessageBoxRecorder(MessageBoxRecorder recorder);
+// Off: message boxes are the standard-error line alone (a run without a
+// window, where nobody could close a dialog). On by default.
+void SetMessageBoxDialogs(bool shown);
 
 // True when standard output is an interactive terminal.
 bool StdoutIsTerminal();
