@@ -154,12 +154,25 @@ class WindowTest : public testing::ServiceTest {
     Click(window, kLoginButton);
   }
 
-  // The login with the right password, typed again when the service refused
-  // it: on a heavily loaded machine the display server can lose a key.
+  // Types and sends a login until it leaves the page: on a heavily loaded
+  // machine the display server can lose a key (the page then refuses an
+  // empty field itself) or the click.
+  void LogInSent(const Child& child, const std::string& window, const std::string& password = testing::kPassword) {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      const size_t before = Count(child.Out(), kLoginSent);
+      LogIn(window, password);
+      if (WaitUpTo(15s, [&] { return Count(child.Out(), kLoginSent) > before || Ended(child); })) return;
+    }
+    FAIL() << "no login left the page";
+  }
+
+  // The login with the right password, sent again when the service refused
+  // it: a key lost in the password field makes a wrong one.
   void LogInAccepted(const Child& child, const std::string& window) {
     for (int attempt = 1;; ++attempt) {
       const size_t before = Count(child.Out(), ": failed");
-      LogIn(window);
+      LogInSent(child, window);
+      if (HasFatalFailure()) return;
       ASSERT_TRUE(WaitUpTo(60s, [&] {
         return Count(child.Out(), ": failed") > before || Logged(child, "/page/check") || Ended(child);
       }));
@@ -167,6 +180,7 @@ class WindowTest : public testing::ServiceTest {
       std::this_thread::sleep_for(500ms);
     }
   }
+  static constexpr const char* kLoginSent = "the json encrypted len: ";
   static size_t Count(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -263,7 +277,7 @@ TEST_F(WindowTest, WrongPasswordShowsTheServiceMessageOnThePage) {
   const fs::path root = InstalledRoot(true);
   Child setup = Launch({(root / "launcher.exe").string()}, "setup");
   const std::string window = AwaitPage(setup, "/page/login?channel=0");
-  LogIn(window, "not the password");
+  LogInSent(setup, window, "not the password");
   AwaitLog(setup, ": URL report:账号或密码错误");
   EXPECT_FALSE(fs::exists(root / "Lumacast.record.json"));
 }
