@@ -1,6 +1,7 @@
 // The launcher's Windows platform layer under Wine: named mutexes, file
 // locks, UTF-16 paths with Chinese characters and spaces, the system's
-// error texts, process creation with the main program's exact line, shell
+// error texts, the self-update's moves and their repair, process creation
+// with the main program's exact line, shell
 // links read back through the shell, the device id and the adapter class.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
@@ -22,6 +23,7 @@
 
 #include <lumacast/launcher/crypt.h>
 #include <lumacast/launcher/files.h>
+#include <lumacast/launcher/installer.h>
 #include <lumacast/launcher/platform.h>
 #include <lumacast/setup/launch.h>
 
@@ -148,6 +150,36 @@ TEST_F(ScratchFolder, FilesAndFoldersWithChineseNamesAndSpaces) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.data.get()), bytes.size()), bytes);
   lc::RemoveAll(root);
   EXPECT_FALSE(lc::PathExists(root));
+}
+
+// A self-update moves the running launcher aside, then the new one into its
+// place; a run killed between the two leaves only launcher.exe.old, which
+// the next start of the root puts back before anything else.
+TEST_F(ScratchFolder, SelfUpdateEndedBetweenItsMovesIsRepairedAtTheNextStart) {
+  const fs::path root = dir_ / L"安装 根" / "";
+  const std::string old = "the previous launcher";
+  ASSERT_EQ(lc::MakeDirs(root), 0);
+  ASSERT_TRUE(lc::WriteWholeFile(root / L"launcher.exe", reinterpret_cast<const uint8_t*>(old.data()), old.size()));
+  {
+    // Windows maps a running program's file this way: it can be renamed,
+    // never written or removed.
+    const HANDLE running = CreateFileW((root / L"launcher.exe").c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(running, INVALID_HANDLE_VALUE);
+    lc::MovePath(root / L"launcher.exe", root / L"launcher.exe.old");
+    CloseHandle(running);
+  }
+  ASSERT_FALSE(lc::PathExists(root / L"launcher.exe"));
+
+  lc::FileLockHandle lock;
+  std::string error;
+  ASSERT_EQ(lc::SetUpInstallRoot(root, lock, error), lc::RootSetUp::ready) << error;
+  EXPECT_TRUE(lock);
+  EXPECT_TRUE(fs::is_directory(root / L"tmp"));
+  EXPECT_FALSE(lc::PathExists(root / L"launcher.exe.old"));
+  const lc::ByteBuffer back = lc::ReadWholeFile(root / L"launcher.exe");
+  ASSERT_EQ(back.length, static_cast<int64_t>(old.size()));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.data.get()), old.size()), old);
 }
 
 TEST(Files, TempFilesAreNewAndUniqueInTheTempFolder) {
