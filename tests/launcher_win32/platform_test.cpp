@@ -1,8 +1,8 @@
 // The launcher's Windows platform layer under Wine: named mutexes, file
 // locks, UTF-16 paths with Chinese characters and spaces, the system's
 // error texts, the self-update's moves and their repair, process creation
-// with the main program's exact line, shell
-// links read back through the shell, the device id and the adapter class.
+// with the main program's exact line, shell links read back through the
+// shell, the device id and the adapter class.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
