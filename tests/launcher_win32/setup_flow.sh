@@ -8,12 +8,12 @@
 # lock; a second release replacing the running launcher.exe (the old one set
 # aside, removed at the next start) and a file that became a folder; an
 # update killed while the service stalls, completed by the next start; a
-# file where the staging folder should be; a second start while the main
-# program runs, answered by the message box.
+# file where the staging folder should be; the command-line updater; a second
+# start while the main program runs, answered by the message box.
 #   setup_flow.sh HOST_BIN WIN_BIN
 # HOST_BIN holds the native lumacast-devserver, lumacast-release and
-# setup-pack; WIN_BIN setup.exe and Lumacast.exe. Runs under
-# scripts/wine-xvfb.sh (a display and a Wine prefix).
+# setup-pack; WIN_BIN setup.exe, Lumacast.exe and lumacast-update.exe. Runs
+# under scripts/wine-xvfb.sh (a display and a Wine prefix).
 set -eu
 HOST=$1 WIN=$2
 SCRIPTS=$(cd "$(dirname "$0")/../../scripts" && pwd)
@@ -221,6 +221,23 @@ sleep 1
 [ ! -e "$ROOT/Lumacast.record.json" ] || fail "the main program was started without a staging folder"
 rm "$ROOT/tmp"
 echo "staging folder in the way: ok (exit $status)"
+
+# --- the command-line updater ---------------------------------------------------------
+# lumacast-update.exe installs the release into a root whose name only UTF-16
+# can spell in full, then finds it up to date.
+port=$(sed -n 's|^serving .* at https://127.0.0.1:\([0-9]*\).*|\1|p' "$W/server.log")
+UPDATE_ROOT="$W/更新 根"
+for pass in installed "up to date"; do
+  status=0
+  run "$WIN/lumacast-update.exe" --manifest "https://127.0.0.1:$port/manifest.json" \
+    --content "https://127.0.0.1:$port" --root "$(wine_path "$UPDATE_ROOT")" --ca "$ca" \
+    > "$W/update.log" 2>&1 || status=$?
+  [ $status -eq 0 ] || fail "lumacast-update.exe ended with $status"
+  grep -q "^$pass.*更新 根" "$W/update.log" || fail "lumacast-update.exe did not say '$pass' for its root"
+done
+cmp -s "$W/files/data/config.json" "$UPDATE_ROOT/data/config.json" || fail "lumacast-update.exe: config.json differs"
+cmp -s "$W/files/Lumacast.exe" "$UPDATE_ROOT/Lumacast.exe" || fail "lumacast-update.exe: Lumacast.exe differs"
+echo "command-line updater: ok"
 
 # --- a second start while the main program runs ------------------------------------
 rm -f "$ROOT/Lumacast.record.json"

@@ -5,9 +5,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,6 +17,7 @@
 #include <lumacast/launcher/http.h>
 #include <lumacast/launcher/installer.h>
 #include <lumacast/launcher/log.h>
+#include <lumacast/launcher/platform.h>
 
 #include "src/progress.h"
 
@@ -75,8 +76,8 @@ bool ParseNumber(const std::string& text, uint64_t min, uint64_t max, uint64_t& 
   return !text.empty() && error == std::errc() && stop == end && value >= min && value <= max;
 }
 
-Parsed ParseArgs(int argc, char** argv, Options& options, std::string& problem) {
-  if (const char* fromEnv = std::getenv("LUMACAST_TOKEN")) options.token = fromEnv;
+Parsed ParseArgs(const std::vector<std::string>& args, Options& options, std::string& problem) {
+  if (std::optional<std::string> fromEnv = lc::GetEnvironment("LUMACAST_TOKEN")) options.token = *fromEnv;
   struct NumberOption {
     const char* name;
     uint64_t min, max;
@@ -90,8 +91,9 @@ Parsed ParseArgs(int argc, char** argv, Options& options, std::string& problem) 
       {"--low-speed-time", 1, 3600, &lowSpeedSeconds},
       {"--max-manifest-bytes", 1, uint64_t{1} << 40, &options.manifestLimit},
   };
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  const size_t argc = args.size();
+  for (size_t i = 1; i < argc; ++i) {
+    const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") return Parsed::help;
     if (arg == "--verbose") {
       options.verbose = true;
@@ -101,7 +103,7 @@ Parsed ParseArgs(int argc, char** argv, Options& options, std::string& problem) 
       problem = lc::Printable(arg) + " needs a value";
       return Parsed::usage;
     }
-    const std::string value = argv[++i];
+    const std::string& value = args[++i];
     bool known = true;
     if (arg == "--manifest") options.manifestUrl = value;
     else if (arg == "--content") options.contentUrl = value;
@@ -190,8 +192,8 @@ Outcome Run(const Options& options) {
   verbose.store(options.verbose);
   lc::SetLogSink(&ForwardLogLine);
   Progress progress(lc::StdoutIsTerminal());
-  const fs::path rootDir = fs::absolute(options.root) / "";
-  const std::string rootText = lc::Printable(rootDir.string());
+  const fs::path rootDir = fs::absolute(lc::PathFromUtf8(options.root)) / "";
+  const std::string rootText = lc::Printable(lc::WideToUtf8(rootDir.native()));
   // The lock is held until the end of the run: a second updater on this root
   // stops here.
   lc::FileLockHandle lock;
@@ -287,7 +289,7 @@ int Report(const Outcome& outcome) {
 int main(int argc, char** argv) {
   Options options;
   std::string problem;
-  switch (ParseArgs(argc, argv, options, problem)) {
+  switch (ParseArgs(lc::ProgramArguments(argc, argv), options, problem)) {
     case Parsed::help:
       std::fputs(kUsage, stdout);
       return 0;

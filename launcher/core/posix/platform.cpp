@@ -87,6 +87,8 @@ std::filesystem::path PathFromUtf8(std::string_view text) {
   return std::filesystem::path(text);
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 struct FileLock {
   int fd = -1;
 };

@@ -180,6 +180,15 @@ std::filesystem::path PathFromUtf8(std::string_view text) {
   return std::filesystem::path(Utf8ToWide(text));
 }
 
+std::vector<std::string> ProgramArguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 0; wide != nullptr && i < count; ++i) args.push_back(WideToUtf8(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
 struct FileLock {
   HANDLE file = INVALID_HANDLE_VALUE;
 };

@@ -3,9 +3,6 @@
 // the program says so and ends.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-// After windows.h: it relies on its types.
-#include <shellapi.h>
-
 #include <string>
 #include <vector>
 
@@ -27,11 +24,7 @@ int NoWindowYet(lc::SetupState&, const std::filesystem::path&) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> args;
-  for (int i = 0; wide != nullptr && i < count; ++i) args.push_back(lc::WideToUtf8(wide[i]));
-  LocalFree(wide);
+  std::vector<std::string> args = lc::ProgramArguments(0, nullptr);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

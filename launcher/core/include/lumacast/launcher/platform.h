@@ -61,6 +61,11 @@ std::optional<std::string> GetEnvironment(const std::string& name);
 // Windows, the same bytes on POSIX.
 std::filesystem::path PathFromUtf8(std::string_view text);
 
+// The program's arguments, its name first, as UTF-8: `argv` on POSIX; on
+// Windows the system's UTF-16 command line (`argv` there is in the ANSI code
+// page, which loses what it cannot spell).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
 // An exclusive lock on a file (created when missing), held until the handle
 // is gone or the process ends; never inherited by programs this process
 // starts. Taking it never waits: `busy` when another holder has it, `failed`
