@@ -7,7 +7,7 @@
 namespace lumacast::launcher {
 
 bool LoadBrowser(const std::filesystem::path& library, BrowserApi& api, std::string& problem) {
-  if (!api.library.Open(library.string())) {
+  if (!api.library.Open(WideToUtf8(library.native()))) {
     problem = api.library.Error();
     return false;
   }

@@ -1,7 +1,5 @@
 #include "lumacast/window/window_host.h"
 
-#include <glib.h>
-
 #include <exception>
 #include <iterator>
 #include <string_view>
@@ -215,13 +213,6 @@ void BindNativeFunctions(WindowHost& host, std::index_sequence<I...>) {
   (host.api.wkeJsBindFunction(kNativeFunctions[I].name, &NativeEntry<I>, &host, kNativeFunctions[I].argCount), ...);
 }
 
-std::wstring WideTitle() {
-  gunichar* wide = g_utf8_to_ucs4(kWindowTitle, -1, nullptr, nullptr, nullptr);
-  std::wstring title(reinterpret_cast<const wchar_t*>(wide));
-  g_free(wide);
-  return title;
-}
-
 }  // namespace
 
 std::string FirstPageUrl(const Settings& settings) { return settings.serviceOrigin + "/page/login?channel=0"; }
@@ -238,7 +229,7 @@ int RunWindow(SetupState& state, const std::filesystem::path& library) {
   auto* host = new WindowHost;
   host->state = &state;
   // The engine trusts what the launcher's HTTPS trusts.
-  if (!state.settings.caBundle.empty()) SetEnvironment("LUMACAST_BROWSER_CA_FILE", state.settings.caBundle.string());
+  if (!state.settings.caBundle.empty()) SetEnvironment("LUMACAST_BROWSER_CA_FILE", WideToUtf8(state.settings.caBundle.native()));
   // Only the service's own pages reach the native functions.
   std::string origins;
   for (const std::string& origin : state.settings.webOrigins) origins += (origins.empty() ? "" : " ") + origin;
@@ -260,7 +251,7 @@ int RunWindow(SetupState& state, const std::filesystem::path& library) {
   InstallWindowRules(api.wkeGetWindowHandle(host->view), &host->drag);
   LogVerbose(Where());
   api.wkeMoveToCenter(host->view);
-  api.wkeSetWindowTitleW(host->view, WideTitle().c_str());
+  api.wkeSetWindowTitleW(host->view, kWindowTitleW);
   BindNativeFunctions(*host, std::make_index_sequence<std::size(kNativeFunctions)>());
   api.wkeOnLoadUrlFail(host->view, LoadFailed, host);
   api.wkeOnLoadUrlEnd(host->view, LoadEnd, host);

@@ -13,6 +13,7 @@
 namespace lumacast::launcher {
 
 inline constexpr char kWindowTitle[] = "Lumacast安装程序";
+inline constexpr wchar_t kWindowTitleW[] = L"Lumacast安装程序";
 inline constexpr int kWindowWidth = 1080;
 inline constexpr int kWindowHeight = 720;
 
