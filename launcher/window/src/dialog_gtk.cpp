@@ -19,7 +19,7 @@ namespace {
 // The thread that runs the window; GTK is used on no other.
 std::thread::id windowThread;
 
-// Where the dialog sits over a window of the process, it goes with it.
+// The window a box belongs to (a window manager keeps the box above it).
 GtkWindow* VisibleWindow() {
   GListModel* windows = gtk_window_get_toplevels();
   for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
@@ -28,6 +28,14 @@ GtkWindow* VisibleWindow() {
     if (gtk_widget_get_visible(GTK_WIDGET(window))) return window;
   }
   return nullptr;
+}
+
+// GTK takes UTF-8 only; a box may quote bytes from outside.
+std::string Utf8(const std::string& text) {
+  gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+  std::string result = valid;
+  g_free(valid);
+  return result;
 }
 
 gboolean Dismissed(GtkWindow*, gpointer dismissed) {
@@ -46,7 +54,7 @@ void RunDialog(const std::string& text, const std::string& caption) {
   if (!gtk_init_check()) return;
   GtkWindow* owner = VisibleWindow();
   GtkWindow* dialog = GTK_WINDOW(gtk_window_new());
-  gtk_window_set_title(dialog, caption.c_str());
+  gtk_window_set_title(dialog, Utf8(caption).c_str());
   // A header bar of GTK's own: the caption shows even where no window
   // manager draws a title.
   gtk_window_set_titlebar(dialog, gtk_header_bar_new());
@@ -60,7 +68,7 @@ void RunDialog(const std::string& text, const std::string& caption) {
   gtk_widget_set_margin_top(content, kDialogMargin);
   gtk_widget_set_margin_bottom(content, kDialogMargin);
   // Plain text, never markup: it may quote a server or a file name.
-  GtkWidget* label = gtk_label_new(text.c_str());
+  GtkWidget* label = gtk_label_new(Utf8(text).c_str());
   gtk_label_set_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_width_chars(GTK_LABEL(label), 30);
