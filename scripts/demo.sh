@@ -77,4 +77,4 @@ HOME=$WORK/home XDG_CACHE_HOME=$WORK/home/.cache LUMACAST_LOCK_DIR=$WORK LUMACAS
 echo
 echo "Screenshots (PNG, 1280x1024):"
 for f in "$OUT"/*.png; do echo "  $f"; done
-echo "Launcher logs: $OUT/fresh-install.log, $OUT/update.log"
+echo "Launcher logs: $OUT/fresh-install.log, $OUT/update.log, $OUT/second-start.log"
