@@ -248,10 +248,17 @@ class WindowTest : public testing::ServiceTest {
     return box;
   }
 
-  // Presses the box's OK button as a person would; the box is gone after.
-  void Dismiss(const Box& box) {
+  // Presses the box's OK button as a person would, or `key` with the pointer
+  // over the box; the box is gone after.
+  void Dismiss(const Box& box, const char* key = nullptr) {
     const Point size = WindowSize(box.window);
-    Click(box.window, {size.x - kDialogMargin - kDialogButtonWidth / 2, size.y - kDialogMargin - kDialogButtonHeight / 2});
+    const Point ok{size.x - kDialogMargin - kDialogButtonWidth / 2, size.y - kDialogMargin - kDialogButtonHeight / 2};
+    if (key == nullptr) {
+      Click(box.window, ok);
+    } else {
+      Tool({"/usr/bin/xdotool", "mousemove", "--window", box.window, "10", std::to_string(ok.y)});
+      Tool({"/usr/bin/xdotool", "key", key});
+    }
     EXPECT_TRUE(WaitUpTo(20s, [&] {
       Child search = testing::Spawn({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "."}, dir_, "search");
       search.Wait(30s);
@@ -580,9 +587,11 @@ TEST_F(WindowTest, MissingEngineFunctionsAreNamed) {
   const fs::path root = InstalledRoot(true, PARTIAL_ENGINE_LIBRARY);
   Child setup = Launch({(root / "launcher.exe").string()}, "setup");
   std::vector<std::string> titles;
+  // Each way a person may dismiss a box, in turn.
+  const char* const keys[] = {nullptr, "Return", "Escape"};
   while (const std::optional<Box> box = AwaitBox(setup, "missing")) {
+    Dismiss(*box, keys[titles.size() % std::size(keys)]);
     titles.push_back(box->title);
-    Dismiss(*box);
     if (HasFailure() || titles.size() > 100) break;
   }
   ASSERT_EQ(setup.Wait(60s), 0) << setup.Err();
