@@ -268,8 +268,8 @@ class WindowTest : public testing::ServiceTest {
 
   // The visible windows of `child` (xdotool finds them by _NET_WM_PID).
   std::vector<std::string> VisibleWindows(const Child& child) {
-    Child search =
-        testing::Spawn({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(child.pid)}, dir_, "search");
+    Child search = testing::Spawn({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(child.pid)},
+                                  dir_, "search");
     search.Wait(30s);  // 1 when there is none
     std::vector<std::string> windows;
     std::istringstream lines(search.Out());
