@@ -83,8 +83,30 @@ LOG=$OUT/update.log
 "$WORK/Apps/lumacast/launcher.exe" > "$LOG" 2>&1 &
 SETUP=$!
 page "$LOG" /page/login
+echo "  started a second time while it runs:"
+"$WORK/Apps/lumacast/launcher.exe" > "$OUT/second-start.log" 2>&1 &
+SECOND=$!
+tries=0
+until box=$(xdotool search --onlyvisible --pid "$SECOND" 2>/dev/null | head -1) && [ -n "$box" ]; do
+  tries=$((tries + 1))
+  if [ $tries -gt 300 ]; then echo "demo: the second start showed no box" >&2; exit 1; fi
+  sleep 0.1
+done
+# Painted once the box is mostly its light background.
+tries=0
+until xwd -id "$box" -silent -out "$WORK/box.xwd" &&
+  [ "$(convert "$WORK/box.xwd" -format '%[fx:mean>0.5?1:0]' info:)" = 1 ]; do
+  tries=$((tries + 1))
+  if [ $tries -gt 150 ]; then echo "demo: the box was never painted" >&2; exit 1; fi
+  sleep 0.2
+done
+shot 6-second-start
+# The box's OK button sits 18 pixels in from its right and bottom edges.
+eval "$(xdotool getwindowgeometry --shell "$box")"
+xdotool mousemove --window "$box" $((WIDTH - 18 - 44)) $((HEIGHT - 18 - 16)) click 1
+wait "$SECOND" && echo "  a box \"$(head -1 "$OUT/second-start.log")\" until its OK button was pressed; then it ended (exit 0)"
 submit_login "$LOG" /page/upgrade
-shot 6-upgrade
+shot 7-upgrade
 click 539 424
 wait "$SETUP" && echo "  launcher ended after starting the main program (exit 0)"
 echo "  data/config.json now: $(cat "$WORK/Apps/lumacast/data/config.json")"

@@ -7,8 +7,9 @@
 #     HTTPS on 127.0.0.1 by the development service with its own test CA; the
 #     packed setup installs it into a fresh folder (login typed into the page,
 #     download page, quit page); then the release changes and the installed
-#     launcher updates it and starts the main-program stand-in. A screenshot of
-#     each page goes to DEMO_OUT (default build/demo).
+#     launcher updates it and starts the main-program stand-in (a second start
+#     meanwhile shows its message box). A screenshot of each page and of the
+#     box goes to DEMO_OUT (default build/demo).
 # BUILD_PREFIX (default build/) names the build folders, as in scripts/test.sh.
 set -eu
 cd "$(dirname "$0")/.."
@@ -76,4 +77,4 @@ HOME=$WORK/home XDG_CACHE_HOME=$WORK/home/.cache LUMACAST_LOCK_DIR=$WORK LUMACAS
 echo
 echo "Screenshots (PNG, 1280x1024):"
 for f in "$OUT"/*.png; do echo "  $f"; done
-echo "Launcher logs: $OUT/fresh-install.log, $OUT/update.log"
+echo "Launcher logs: $OUT/fresh-install.log, $OUT/update.log, $OUT/second-start.log"

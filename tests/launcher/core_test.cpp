@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -344,6 +345,37 @@ TEST(Platform, ModulePathFolderAndMessageRecorder) {
   ShowMessageBox("\xe7\xbd\x91\xe7\xbb\x9c", "\xe9\x94\x99\xe8\xaf\xaf");
   SetMessageBoxRecorder(nullptr);
   EXPECT_EQ(recordedBox, "\xe9\x94\x99\xe8\xaf\xaf|\xe7\xbd\x91\xe7\xbb\x9c");
+}
+
+// A program's own dialog comes after the standard-error line; with dialogs
+// off (a run without a window) and under a recorder it is never called.
+TEST(Platform, MessageBoxDialogAfterTheLineUnlessDialogsAreOff) {
+  static std::vector<std::string> dialogs;
+  dialogs.clear();
+  SetMessageBoxDialog([](std::string_view text, std::string_view caption) {
+    dialogs.push_back(std::string(caption) + "|" + std::string(text));
+  });
+  const struct {
+    bool dialogsOn, recorder;
+    size_t dialogsAfter;
+    std::string line;
+  } cases[] = {
+      {true, false, 1, "Caption: text\n"},
+      {false, false, 1, "Caption: text\n"},
+      {true, true, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SetMessageBoxDialogs(c.dialogsOn);
+    if (c.recorder) SetMessageBoxRecorder([](std::string_view, std::string_view) {});
+    ::testing::internal::CaptureStderr();
+    ShowMessageBox("text", "Caption");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(dialogs.size(), c.dialogsAfter);
+    SetMessageBoxRecorder(nullptr);
+  }
+  SetMessageBoxDialogs(true);
+  SetMessageBoxDialog(nullptr);
+  EXPECT_EQ(dialogs, std::vector<std::string>{"Caption|text"});
 }
 
 TEST(RetryBackoff, DefaultsToOneSecond) {

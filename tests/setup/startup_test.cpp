@@ -222,10 +222,13 @@ class ProgramTest : public testing::ServiceTest {
     StartService(PassportOptions());
   }
 
+  // No display: a message box is its standard-error line alone, and the
+  // launcher goes on at once.
   std::vector<std::string> Env(bool withPassword = true) const {
     std::vector<std::string> env = {"LUMACAST_LOCK_DIR=" + (dir_ / "locks").string(), "HOME=" + (dir_ / "home").string(),
                                     "XDG_CONFIG_HOME=" + (dir_ / "home" / ".config").string(),
-                                    "TMPDIR=" + (dir_ / "tmp").string(), "LUMACAST_STANDIN_HOLD_MS=0"};
+                                    "TMPDIR=" + (dir_ / "tmp").string(), "LUMACAST_STANDIN_HOLD_MS=0",
+                                    "DISPLAY=", "WAYLAND_DISPLAY="};
     if (withPassword) env.push_back(std::string("LUMACAST_PASSWORD=") + testing::kPassword);
     return env;
   }

@@ -3,10 +3,12 @@
 // synthetic X input as a person would, on the display this program runs on.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include <lumacast/devserver/pages.h>
 #include <lumacast/launcher/json.h>
 #include <lumacast/window/window_host.h>
+#include <lumacast/window/window_system.h>
 #include <lumacast/setup/startup.h>
 
 #include <lumacast/testing/setup.h>
@@ -209,6 +212,81 @@ class WindowTest : public testing::ServiceTest {
     const std::string p = "p{" + std::to_string(at.x) + "," + std::to_string(at.y) + "}";
     return Tool({"/usr/bin/convert", png.string(), "-format",
                  "%[fx:round(255*" + p + ".r)],%[fx:round(255*" + p + ".g)],%[fx:round(255*" + p + ".b)]", "info:"});
+  }
+
+  // A message box of the launcher on the display: a window of `child` other
+  // than its page window, painted; nullopt when `child` ends first or none
+  // comes within `limit`. The screenshot `shot` shows it.
+  struct Box {
+    std::string window, title;
+  };
+  std::optional<Box> AwaitBox(const Child& child, const std::string& shot, std::chrono::seconds limit = 60s) {
+    std::optional<Box> box;
+    WaitUpTo(limit, [&] {
+      for (const std::string& window : VisibleWindows(child)) {
+        const std::string title = Tool({"/usr/bin/xdotool", "getwindowname", window});
+        if (title != std::string(kWindowTitle) + "\n") box = Box{window, title.substr(0, title.find('\n'))};
+      }
+      return box || Ended(child);
+    });
+    if (!box) return box;
+    // Painted: the OK button stands out from the dialog's background.
+    const Point at = WindowPosition(box->window), size = WindowSize(box->window);
+    const Point button{at.x + size.x - kDialogMargin - kDialogButtonWidth + 6, at.y + size.y - kDialogMargin - 12};
+    const Point background{at.x + 4, at.y + size.y - 4};
+    std::string colour, around;
+    EXPECT_TRUE(WaitUpTo(30s, [&] {
+      const fs::path png = Screenshot(shot);
+      colour = Pixel(png, button);
+      around = Pixel(png, background);
+      return colour != around && colour != "0,0,0" && around != "0,0,0";
+    })) << "the box was never painted: button " << colour << ", background " << around;
+    // WINDOW_TEST_SHOTS=FOLDER keeps the screenshot for a person to look at.
+    if (const char* keep = std::getenv("WINDOW_TEST_SHOTS")) {
+      fs::copy_file(dir_ / (shot + ".png"), fs::path(keep) / (shot + ".png"), fs::copy_options::overwrite_existing);
+    }
+    return box;
+  }
+
+  // Presses the box's OK button as a person would, or `key` with the pointer
+  // over the box; the box is gone after.
+  void Dismiss(const Box& box, const char* key = nullptr) {
+    const Point size = WindowSize(box.window);
+    const Point ok{size.x - kDialogMargin - kDialogButtonWidth / 2, size.y - kDialogMargin - kDialogButtonHeight / 2};
+    if (key == nullptr) {
+      Click(box.window, ok);
+    } else {
+      Tool({"/usr/bin/xdotool", "mousemove", "--window", box.window, "10", std::to_string(ok.y)});
+      Tool({"/usr/bin/xdotool", "key", key});
+    }
+    EXPECT_TRUE(WaitUpTo(20s, [&] {
+      Child search = testing::Spawn({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "."}, dir_, "search");
+      search.Wait(30s);
+      return (search.Out() + "\n").find(box.window + "\n") == std::string::npos;
+    })) << "the box " << box.title << " stayed";
+  }
+
+  // The visible windows of `child` (xdotool finds them by _NET_WM_PID).
+  std::vector<std::string> VisibleWindows(const Child& child) {
+    Child search = testing::Spawn({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(child.pid)},
+                                  dir_, "search");
+    search.Wait(30s);  // 1 when there is none
+    std::vector<std::string> windows;
+    std::istringstream lines(search.Out());
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) windows.push_back(line);
+    }
+    return windows;
+  }
+
+  Point WindowSize(const std::string& window) {
+    const std::string text = Tool({"/usr/bin/xdotool", "getwindowgeometry", window});
+    Point size{-1, -1};
+    const size_t found = text.find("Geometry: ");
+    if (found == std::string::npos || std::sscanf(text.c_str() + found, "Geometry: %dx%d", &size.x, &size.y) != 2) {
+      return {-1, -1};
+    }
+    return size;
   }
 
   // What the main-program stand-in recorded (it may still be writing).
@@ -502,21 +580,35 @@ TEST_F(WindowTest, FailedForeignImageIsLoggedWithoutABox) {
   EXPECT_FALSE(Logged(setup, "网络异常")) << setup.Err();
 }
 
-// An engine that lacks operations: each one is named, no window opens.
+// An engine that lacks operations: each one is named in a box of its own,
+// which waits until it is dismissed; then the launcher ends, no window open.
 TEST_F(WindowTest, MissingEngineFunctionsAreNamed) {
   Serve();
   const fs::path root = InstalledRoot(true, PARTIAL_ENGINE_LIBRARY);
   Child setup = Launch({(root / "launcher.exe").string()}, "setup");
+  std::vector<std::string> titles;
+  // Each way a person may dismiss a box, in turn.
+  const char* const keys[] = {nullptr, "Return", "Escape"};
+  while (const std::optional<Box> box = AwaitBox(setup, "missing")) {
+    Dismiss(*box, keys[titles.size() % std::size(keys)]);
+    titles.push_back(box->title);
+    if (HasFailure() || titles.size() > 100) break;
+  }
   ASSERT_EQ(setup.Wait(60s), 0) << setup.Err();
+  EXPECT_EQ(titles.size(), Count(setup.Err(), ": wke api not found\n")) << setup.Err();
+  auto boxed = [&](const std::string& name) { return std::find(titles.begin(), titles.end(), name) != titles.end(); };
   for (const char* name : {"wkeSetCookieEnabled", "wkeJsBindFunction", "jsCallGlobal"}) {
     EXPECT_TRUE(Logged(setup, std::string(name) + ": wke api not found")) << name << "\n" << setup.Err();
+    EXPECT_TRUE(boxed(name)) << name;
   }
   for (const char* present : {"wkeInitializeEx", "wkeCreateWebWindow", "wkeLoadURL"}) {
     EXPECT_FALSE(Logged(setup, std::string(present) + ": wke api not found")) << present;
+    EXPECT_FALSE(boxed(present)) << present;
   }
 }
 
-// The service stops while the files come: the launcher says so and ends.
+// The service stops while the files come: the download's thread has the
+// window's loop show the box, waits for it, and the launcher ends.
 TEST_F(WindowTest, ServiceStoppedMidDownloadIsReported) {
   faults_.trickleMs["bin\\engine.txt"] = 20;
   Serve();
@@ -527,9 +619,58 @@ TEST_F(WindowTest, ServiceStoppedMidDownloadIsReported) {
   AwaitLog(setup, ": todo=");
   AwaitLog(setup, ": queryNow");
   service_->Stop();
-  ASSERT_EQ(setup.Wait(90s), 0) << setup.Out() << setup.Err();
-  EXPECT_TRUE(Logged(setup, "网络连接失败，请稍后重试"));
+  const std::optional<Box> box = AwaitBox(setup, "download-failed", 90s);
+  ASSERT_TRUE(box) << setup.Out() << setup.Err();
+  EXPECT_EQ(box->title, kErrorCaption);
+  EXPECT_TRUE(Logged(setup, "错误: 网络连接失败，请稍后重试\n"));
+  Dismiss(*box);
+  ASSERT_EQ(setup.Wait(30s), 0) << setup.Out() << setup.Err();
   EXPECT_FALSE(fs::exists(root / "top.txt"));
+  EXPECT_FALSE(fs::exists(root / "Lumacast.record.json"));
+}
+
+// A second start while the first shows its window: the box comes before
+// the second has any window, stays until a person dismisses it, and only
+// then does the second end; the first runs on.
+TEST_F(WindowTest, SecondStartShowsItsBoxUntilItIsDismissed) {
+  Serve();
+  const fs::path root = InstalledRoot(true);
+  Child first = Launch({(root / "launcher.exe").string()}, "setup");
+  AwaitPage(first, "/page/login?channel=0");
+  Child second = Launch({(root / "launcher.exe").string()}, "second");
+  const std::optional<Box> box = AwaitBox(second, "second-start");
+  ASSERT_TRUE(box) << second.Err();
+  EXPECT_EQ(box->title, kErrorCaption);
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(Ended(second));
+  Dismiss(*box);
+  EXPECT_EQ(second.Wait(30s), 0) << second.Err();
+  // GTK may add its own warnings (no session bus here).
+  EXPECT_TRUE(second.Err().starts_with("错误: 安装程序已启动。\n")) << second.Err();
+  EXPECT_FALSE(Ended(first));
+}
+
+// The install cannot be checked: the check page's poll (a call of the
+// page's, inside the window's loop) shows the box, the page waits in its
+// call, and once the box is dismissed the launcher ends.
+TEST_F(WindowTest, CheckFailureBoxInsideAPageCallEndsTheLauncherOnceDismissed) {
+  Serve();
+  const fs::path root = InstalledRoot(true);
+  // A file of the release that cannot even be looked at fails the check.
+  fs::remove(root / "top.txt");
+  fs::create_symlink(root / "top.txt", root / "top.txt");
+  Child setup = Launch({(root / "launcher.exe").string()}, "setup");
+  LogInAccepted(setup, AwaitPage(setup, "/page/login?channel=0"));
+  const std::optional<Box> box = AwaitBox(setup, "check-failed", 90s);
+  ASSERT_TRUE(box) << setup.Out() << setup.Err();
+  EXPECT_EQ(box->title, kErrorCaption);
+  EXPECT_TRUE(Logged(setup, "错误: 获取版本信息失败！\n"));
+  EXPECT_TRUE(Logged(setup, ": queryCheckNow"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(Ended(setup));
+  Dismiss(*box);
+  ASSERT_EQ(setup.Wait(30s), 0) << setup.Out() << setup.Err();
+  EXPECT_EQ(Count(setup.Err(), "获取版本信息失败"), 1u);
   EXPECT_FALSE(fs::exists(root / "Lumacast.record.json"));
 }
 

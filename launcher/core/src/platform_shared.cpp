@@ -13,6 +13,7 @@ namespace lumacast::launcher {
 namespace {
 std::atomic<MessageBoxRecorder> messageBoxRecorder{nullptr};
 std::atomic<bool> messageBoxDialogs{true};
+std::atomic<MessageBoxDialog> messageBoxDialog{nullptr};
 }  // namespace
 
 void ShowMessageBox(std::string_view text, std::string_view caption) {
@@ -25,7 +26,9 @@ void ShowMessageBox(std::string_view text, std::string_view caption) {
   line.append(caption).append(": ").append(text).append("\n");
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-  if (messageBoxDialogs.load()) ShowSystemDialog(text, caption);
+  if (!messageBoxDialogs.load()) return;
+  if (MessageBoxDialog dialog = messageBoxDialog.load()) dialog(text, caption);
+  else ShowSystemDialog(text, caption);
 }
 
 void SetMessageBoxRecorder(MessageBoxRecorder recorder) {
@@ -34,6 +37,10 @@ void SetMessageBoxRecorder(MessageBoxRecorder recorder) {
 
 void SetMessageBoxDialogs(bool shown) {
   messageBoxDialogs.store(shown);
+}
+
+void SetMessageBoxDialog(MessageBoxDialog dialog) {
+  messageBoxDialog.store(dialog);
 }
 
 bool IsWebAddress(const std::string& url) {

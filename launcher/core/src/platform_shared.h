@@ -7,8 +7,8 @@
 
 namespace lumacast::launcher {
 
-// The OS's own dialog for a message box, after the stderr line (Windows: a
-// modal box; POSIX: none).
+// The OS's own dialog for a message box, after the stderr line, when the
+// program brings none (Windows: a modal box; POSIX: none).
 void ShowSystemDialog(std::string_view text, std::string_view caption);
 
 // True for an http or https URL without control characters; anything else

@@ -42,6 +42,12 @@ void SetMessageBoxRecorder(MessageBoxRecorder recorder);
 // Off: message boxes are the standard-error line alone (a run without a
 // window, where nobody could close a dialog). On by default.
 void SetMessageBoxDialogs(bool shown);
+// The dialog of a message box for a program that brings its own (the Linux
+// launcher's window layer, which has GTK); it returns once the box is
+// dismissed. Without one the platform's own is used (Windows' message box;
+// POSIX has none).
+using MessageBoxDialog = void (*)(std::string_view text, std::string_view caption);
+void SetMessageBoxDialog(MessageBoxDialog dialog);
 
 // True when standard output is an interactive terminal.
 bool StdoutIsTerminal();
