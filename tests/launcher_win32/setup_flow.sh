@@ -157,6 +157,7 @@ esac
 # is a race (the platform test shows they are held while it lives). What
 # must hold: the main program can take its own lock once the launcher is gone.
 grep -q '"masterLock" *: *"taken"' "$W/root-record.json" || fail "Lumacast.exe could not take the master lock"
+grep -q '"passwordInEnvironment" *: *false' "$W/root-record.json" || fail "Lumacast.exe inherited LUMACAST_PASSWORD"
 echo "everyday start: ok ($line)" | sed 's/--token=[^ ]*/--token=(hidden)/'
 
 # --- a new release replaces the running launcher ---------------------------------

@@ -65,6 +65,21 @@ class WindowTest : public testing::ServiceTest {
     StartService(PassportOptions());
   }
 
+  // A server of another origin with the same test CA (the service must have
+  // made it first), whose pages run `script` first.
+  std::unique_ptr<devserver::DevService> ForeignService(const std::string& script) const {
+    devserver::ServiceOptions options;
+    options.releaseDir = Release();
+    options.stateDir = dir_ / "state";
+    options.keepAliveSeconds = 1;
+    options.addRoutes = [script](httplib::Server& server) {
+      devserver::AddPageRoutes(server, {devserver::DefaultPagesFolder(), script});
+    };
+    auto foreign = std::make_unique<devserver::DevService>(options);
+    foreign->Start();
+    return foreign;
+  }
+
   std::vector<std::string> Env() const {
     return {"LUMACAST_LOCK_DIR=" + (dir_ / "locks").string(), "HOME=" + (dir_ / "home").string(),
             "XDG_CONFIG_HOME=" + (dir_ / "home" / ".config").string(),
@@ -384,18 +399,11 @@ TEST_F(WindowTest, WrongArgumentCountsChangeNothing) {
 // nothing, and is logged with the page's URL. Back on the service's page the
 // functions answer again.
 TEST_F(WindowTest, ForeignOriginPageGetsNoNativeFunctions) {
-  devserver::ServiceOptions foreignOptions;
-  foreignOptions.releaseDir = Release();
-  foreignOptions.stateDir = dir_ / "state";  // the same test CA
-  foreignOptions.keepAliveSeconds = 1;
-  foreignOptions.addRoutes = [](httplib::Server& server) {
-    devserver::AddPageRoutes(server, {devserver::DefaultPagesFolder(), R"(
-      var result = typeof queryCheckCount() + "," + typeof openURL("report:foreign");
-      location.replace(new URLSearchParams(location.search).get("back") + "/page/login?channel=0&result=" + result);)"});
-  };
   Serve("");  // the service first: it makes the CA the other server shares
-  devserver::DevService foreign(foreignOptions);
-  foreign.Start();
+  const auto foreignService = ForeignService(R"(
+      var result = typeof queryCheckCount() + "," + typeof openURL("report:foreign");
+      location.replace(new URLSearchParams(location.search).get("back") + "/page/login?channel=0&result=" + result);)");
+  const devserver::DevService& foreign = *foreignService;
   Serve(R"(if (location.search.indexOf("result=") < 0) {
     location.replace(")" + foreign.Origin() + R"(/page/login?channel=0&back=" + location.origin);
   } else {
@@ -444,6 +452,28 @@ TEST_F(WindowTest, ServicePageOnAnotherSiteGetsTheNativeFunctions) {
   EXPECT_TRUE(Logged(setup, ": URL report:other:function,number")) << setup.Out() << setup.Err();
   EXPECT_TRUE(Logged(setup, ": URL report:back:function,number")) << setup.Out() << setup.Err();
   EXPECT_FALSE(Logged(setup, "refused to a page outside the service")) << setup.Out();
+}
+
+// The login page leaves for a page of another site which goes back in
+// history: the login page that returns (from WebKit's back/forward cache, if
+// it kept one) answers through its native functions again.
+TEST_F(WindowTest, ServicePageComingBackInHistoryHasItsNativeFunctions) {
+  Serve("");
+  const auto foreignService = ForeignService("setTimeout(function () { history.back(); }, 300);");
+  const devserver::DevService& foreign = *foreignService;
+  Serve(R"(function report() { openURL("report:back:" + typeof queryCheckCount()); }
+    window.addEventListener("pageshow", function (event) { if (event.persisted) report(); });
+    if (sessionStorage.getItem("left") === null) {
+      sessionStorage.setItem("left", "1");
+      setTimeout(function () { location.href = ")" + foreign.Origin() + R"(/page/login?channel=0"; }, 300);
+    } else {
+      report();
+    })");
+  const fs::path root = InstalledRoot(true);
+  Child setup = Launch({(root / "launcher.exe").string()}, "setup");
+  AwaitLog(setup, "URL Load End: " + foreign.Origin() + "/page/login?channel=0");
+  EXPECT_TRUE(WaitUpTo(30s, [&] { return Logged(setup, ": URL report:back:"); })) << setup.Out() << setup.Err();
+  EXPECT_TRUE(Logged(setup, ": URL report:back:number")) << setup.Out() << setup.Err();
 }
 
 // Kills every web process under `pid` (WebKit's, in their sandbox); how many.
