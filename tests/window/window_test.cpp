@@ -100,6 +100,16 @@ class WindowTest : public testing::ServiceTest {
     return root;
   }
 
+  // The same service under the name localhost, another site, added to the
+  // settings' webOrigins of `root`.
+  void AllowOtherSite(const fs::path& root) const {
+    Json::Value settings;
+    std::string errors;
+    ASSERT_TRUE(ParseJson(ReadText(root / kSettingsFileName), settings, errors)) << errors;
+    settings["webOrigins"].append("https://localhost:" + std::to_string(service_->Port()));
+    testing::WriteText(root / kSettingsFileName, Json::writeString(Json::StreamWriterBuilder(), settings));
+  }
+
   Child Launch(const std::vector<std::string>& args, const std::string& name) {
     return testing::Spawn(args, dir_, name, {.env = Env()});
   }
@@ -438,15 +448,8 @@ TEST_F(WindowTest, ServicePageOnAnotherSiteGetsTheNativeFunctions) {
   } else {
     openURL("report:back:" + typeof queryCheckCount + "," + typeof queryCheckCount());
   })");
-  const std::string otherSite = "https://localhost:" + std::to_string(service_->Port());
   const fs::path root = InstalledRoot(true);
-  {
-    Json::Value settings;
-    std::string errors;
-    ASSERT_TRUE(ParseJson(ReadText(root / kSettingsFileName), settings, errors)) << errors;
-    settings["webOrigins"].append(otherSite);
-    testing::WriteText(root / kSettingsFileName, Json::writeString(Json::StreamWriterBuilder(), settings));
-  }
+  AllowOtherSite(root);
   Child setup = Launch({(root / "launcher.exe").string()}, "setup");
   AwaitLog(setup, ": URL report:back:");
   EXPECT_TRUE(Logged(setup, ": URL report:other:function,number")) << setup.Out() << setup.Err();
@@ -454,26 +457,29 @@ TEST_F(WindowTest, ServicePageOnAnotherSiteGetsTheNativeFunctions) {
   EXPECT_FALSE(Logged(setup, "refused to a page outside the service")) << setup.Out();
 }
 
-// The login page leaves for a page of another site which goes back in
-// history: the login page that returns (from WebKit's back/forward cache, if
-// it kept one) answers through its native functions again.
+// The login page leaves for a page of the service on another site, which
+// goes back in history: the login page that returns (WebKit would take it
+// from its back/forward cache, in its first web process, while the launcher
+// talks to the other site's) answers through its native functions again.
 TEST_F(WindowTest, ServicePageComingBackInHistoryHasItsNativeFunctions) {
-  Serve("");
-  const auto foreignService = ForeignService("setTimeout(function () { history.back(); }, 300);");
-  const devserver::DevService& foreign = *foreignService;
-  Serve(R"(function report() { openURL("report:back:" + typeof queryCheckCount()); }
-    window.addEventListener("pageshow", function (event) { if (event.persisted) report(); });
-    if (sessionStorage.getItem("left") === null) {
-      sessionStorage.setItem("left", "1");
-      setTimeout(function () { location.href = ")" + foreign.Origin() + R"(/page/login?channel=0"; }, 300);
+  Serve(R"(function report(how) { openURL("report:back:" + typeof queryCheckCount() + ":" + how); }
+    if (location.hostname === "localhost") {
+      setTimeout(function () { history.back(); }, 300);
     } else {
-      report();
+      window.addEventListener("pageshow", function (event) { if (event.persisted) report("restored"); });
+      if (sessionStorage.getItem("left") === null) {
+        sessionStorage.setItem("left", "1");
+        setTimeout(function () { location.href = "https://localhost:" + location.port + "/page/login?channel=0"; }, 300);
+      } else {
+        report("loaded");
+      }
     })");
   const fs::path root = InstalledRoot(true);
+  AllowOtherSite(root);
   Child setup = Launch({(root / "launcher.exe").string()}, "setup");
-  AwaitLog(setup, "URL Load End: " + foreign.Origin() + "/page/login?channel=0");
+  AwaitLog(setup, "URL Load End: https://localhost:" + std::to_string(service_->Port()) + "/page/login?channel=0");
   EXPECT_TRUE(WaitUpTo(30s, [&] { return Logged(setup, ": URL report:back:"); })) << setup.Out() << setup.Err();
-  EXPECT_TRUE(Logged(setup, ": URL report:back:number")) << setup.Out() << setup.Err();
+  EXPECT_TRUE(Logged(setup, ": URL report:back:number:")) << setup.Out() << setup.Err();
 }
 
 // Kills every web process under `pid` (WebKit's, in their sandbox); how many.
