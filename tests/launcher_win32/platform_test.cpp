@@ -8,6 +8,7 @@
 // After windows.h: these rely on its types.
 #include <dxgi.h>
 #include <objbase.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
