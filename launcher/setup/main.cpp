@@ -39,7 +39,11 @@ constexpr const char* kUsage =
     "  --shortcut         make a desktop link once the download has finished\n"
     "\n"
     "Without --login it opens its window on the service's login page (a display\n"
-    "is needed) and the pages lead the way.\n";
+    "is needed) and the pages lead the way.\n"
+    "\n"
+    "Exit status with --login: 0 when the install is complete (and Lumacast.exe\n"
+    "started, for an everyday launcher), 1 on any failure, 2 for a usage error.\n"
+    "The window flow ends with 0.\n";
 
 struct Options {
   std::optional<std::string> account;
@@ -70,9 +74,14 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
 }
 
 // The password from LUMACAST_PASSWORD, else one line of standard input (not
-// echoed on a terminal); nullopt when there is none.
+// echoed on a terminal); nullopt when there is none. The variable is read
+// once and removed, so that the main program and any other child started
+// later never inherit it.
 std::optional<std::string> ReadPassword(const std::string& account) {
-  if (std::optional<std::string> fromEnv = lc::GetEnvironment("LUMACAST_PASSWORD")) return fromEnv;
+  if (std::optional<std::string> fromEnv = lc::GetEnvironment("LUMACAST_PASSWORD")) {
+    lc::UnsetEnvironment("LUMACAST_PASSWORD");
+    return fromEnv;
+  }
   std::fprintf(stderr, "Password for %s: ", lc::Printable(account).c_str());
   std::fflush(stderr);
   return lc::ReadUnechoedLine();
@@ -131,7 +140,10 @@ int lc::SetupMain(int argc, char** argv, WindowRunner runWindow) {
   lc::SetFolderChoice(options.installDir);
   // Without a window nobody is there to close a dialog: the messages go to
   // standard error only.
-  if (options.account) lc::SetMessageBoxDialogs(false);
+  if (options.account) {
+    lc::SetMessageBoxDialogs(false);
+    lc::SetFailureExitCode(1);
+  }
   int code = 0;
   try {
     // Never destroyed: the process ends through EndProcess with its worker

@@ -216,6 +216,8 @@ TEST(ManifestText, OnlyWholeJsonOfTheRightShapeIsAccepted) {
       {"cut short", "{\"files\":{\"a\":" + entry.substr(0, 30), "not valid JSON"},
       {"junk after the value", "{\"files\":{}}junk", "not valid JSON"},
       {"a second value", "{\"files\":{}}{}", "not valid JSON"},
+      {"a NUL byte, then more", "{\"files\":{}}" + std::string(1, '\0') + "{\"files\":5}",
+       "not valid JSON: a NUL byte at offset 12"},
       {"repeated name", "{\"files\":{\"a\":" + entry + ",\"a\":" + entry + "}}", "not valid JSON"},
       {"not an object", "[1,2]", "not a JSON object"},
       {"no files", "{}", "no \"files\" object"},

@@ -378,6 +378,27 @@ TEST(Platform, MessageBoxDialogAfterTheLineUnlessDialogsAreOff) {
   EXPECT_EQ(dialogs, std::vector<std::string>{"Caption|text"});
 }
 
+TEST(WindowsCommandLine, PiecesWithBlanksOrQuotesAreQuotedByTheParsingRules) {
+  const struct {
+    const wchar_t* piece;
+    const wchar_t* written;
+  } cases[] = {
+      // The main program's usual pieces stay byte for byte.
+      {L"--token=abc-_.~+/=", L"--token=abc-_.~+/="},
+      {L"--dirRoot=C:\\x\\lumacast\\", L"--dirRoot=C:\\x\\lumacast\\"},
+      {L"--token=", L"--token="},
+      // A root with a blank: its final backslash must not escape the quote.
+      {L"--dirRoot=C:\\Program Files\\lumacast\\", L"\"--dirRoot=C:\\Program Files\\lumacast\\\\\""},
+      {L"a\tb", L"\"a\tb\""},
+      {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+      // Backslashes before a quote are doubled, elsewhere they stay single.
+      {L"a\\\"b", L"\"a\\\\\\\"b\""},
+      {L"a\\\\b c", L"\"a\\\\b c\""},
+      {L"", L"\"\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WindowsCommandLinePiece(c.piece), c.written) << "case " << &c - cases;
+}
+
 TEST(RetryBackoff, DefaultsToOneSecond) {
   EXPECT_EQ(RetryBackoff(), std::chrono::milliseconds(1000));
 }

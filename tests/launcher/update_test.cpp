@@ -136,6 +136,7 @@ class UpdateTest : public testing::TempFolderTest {
     service_.reset();
     SetHttpLimits({});
     SetManifestLimit(64u << 20);
+    SetManifestTimeLimit(std::chrono::milliseconds(120000));
     TempFolderTest::TearDown();
   }
 
@@ -747,6 +748,25 @@ TEST_F(UpdateTest, EveryMisbehavingServiceEndsWithinTheLimitsWithAClearMessage) 
     }
     EXPECT_TRUE(Snapshot(Root()).empty());
   }
+}
+
+TEST_F(UpdateTest, ManifestTricklingInEndsAtItsTimeLimit) {
+  Publish();
+  ContentFaults faults;
+  faults.trickleMs["manifest.json"] = 20;
+  StartService(faults);
+  // Fast enough for the low-speed limit: only the total limit ends it.
+  HttpLimits limits;
+  limits.lowSpeedBytes = 1;
+  SetHttpLimits(limits);
+  SetManifestTimeLimit(std::chrono::milliseconds(1000));
+  auto installer = NewInstaller();
+  std::string reason;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(LoadManifest(*installer, &reason), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_NE(reason.find("timed out"), std::string::npos) << reason;
+  EXPECT_TRUE(installer->manifest.isNull());
 }
 
 TEST_F(UpdateTest, ConnectionWithoutHandshakeTimesOutAndCancelEndsATransfer) {

@@ -9,6 +9,7 @@
 // After windows.h: these rely on its types.
 #include <dxgi.h>
 #include <objbase.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
@@ -214,9 +215,18 @@ TEST_F(ScratchFolder, MainProgramGetsTheExactLineInTheLaunchersFolder) {
   std::ifstream in(record);
   Json::Value got;
   ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &got, nullptr)) << "no record from the stand-in";
-  EXPECT_EQ(got["commandLine"].asString(),
-            " --token=0123abcd --dirRoot=" + lc::WideToUtf8(state.rootDir.native()) +
-                " --lockSetup=lockSetupForRWHalfOffline --lockMaster=lockRWHalfOffline");
+  // The root holds a blank: that piece is quoted, its closing backslash
+  // doubled, so that it arrives as one argument.
+  const std::string root = lc::WideToUtf8(state.rootDir.native());
+  EXPECT_EQ(got["commandLine"].asString(), " --token=0123abcd \"--dirRoot=" + root +
+                                               "\\\" --lockSetup=lockSetupForRWHalfOffline --lockMaster=lockRWHalfOffline");
+  const std::wstring line = lc::PathFromUtf8("x" + got["commandLine"].asString()).native();
+  int count = 0;
+  LPWSTR* parsed = CommandLineToArgvW(line.c_str(), &count);
+  ASSERT_NE(parsed, nullptr);
+  ASSERT_EQ(count, 5);
+  EXPECT_EQ(std::wstring(parsed[2]), L"--dirRoot=" + state.rootDir.native());
+  LocalFree(parsed);
   EXPECT_EQ(FromUtf8(got["cwd"].asString()) / "", state.launcherDir);
 }
 

@@ -53,21 +53,22 @@ echo "unwritable install folder: ok (exit $status)"
 
 # --- the folder browser ----------------------------------------------------------
 # Without --install-dir a fresh install asks with the shell's folder browser,
-# which opens on C:\ ; Escape cancels (nothing is made), Return takes C:\.
+# which opens on C:\ ; Escape cancels (nothing is made, and without a window
+# that is a failure: exit 1), Return takes C:\.
 DRIVE_ROOT="$WINEPREFIX/drive_c/lumacast"
 rm -rf "$DRIVE_ROOT"
-choose() { # KEY LOG: starts a fresh install and answers its folder browser
+choose() { # KEY LOG STATUS: starts a fresh install, answers its folder browser, expects STATUS
   LUMACAST_PASSWORD=secret run "$W/dl/setup.exe" --login alice > "$W/$2" 2>&1 &
   pid=$!
   answer 'Browse for Folder' "$1" $pid
   status=0
   wait $pid || status=$?
-  [ $status -eq 0 ] || fail "the folder browser's $1 ended setup with $status"
+  [ $status -eq "$3" ] || fail "the folder browser's $1 ended setup with $status"
 }
-choose Escape browse-cancel.log
+choose Escape browse-cancel.log 1
 [ ! -e "$DRIVE_ROOT" ] || fail "a cancelled folder browser made $DRIVE_ROOT"
 grep -q 'cancelled' "$W/browse-cancel.log" || fail "the cancel was not logged"
-choose Return browse-accept.log
+choose Return browse-accept.log 0
 [ -f "$DRIVE_ROOT/launcher.exe" ] || fail "the folder browser's C:\\ did not give the root C:\\lumacast\\"
 rm -rf "$DRIVE_ROOT"
 echo "folder browser: ok"
@@ -83,14 +84,17 @@ tr -d '\r' < "$ROOT/Lumacast.record.json" > "$W/root-record.json"
 line=$(sed -n 's/.*"commandLine" *: *"\(.*\)",*$/\1/p' "$W/root-record.json")
 dirroot=$(wine_path "$ROOT/" | sed 's/\\/\\\\/g')
 case $line in
-  " --token="[0-9a-zA-Z]*" --dirRoot=$dirroot --lockSetup=lockSetupForRWHalfOffline --lockMaster=lockRWHalfOffline") ;;
-  *) fail "Lumacast.exe's command line: [$line], expected the token, then --dirRoot=$dirroot and both locks" ;;
+  # The root holds a blank: its piece is quoted and its closing backslash
+  # doubled (as JSON text: \" and \\).
+  " --token="[0-9a-zA-Z]*" \\\"--dirRoot=$dirroot\\\\\\\" --lockSetup=lockSetupForRWHalfOffline --lockMaster=lockRWHalfOffline") ;;
+  *) fail "Lumacast.exe's command line: [$line], expected the token, then the quoted --dirRoot=$dirroot and both locks" ;;
 esac
 # A named mutex goes with the last handle, and the launcher ends right after
 # the start, so whether its locks are still there when Lumacast.exe looks
 # is a race (the platform test shows they are held while it lives). What
 # must hold: the main program can take its own lock once the launcher is gone.
 grep -q '"masterLock" *: *"taken"' "$W/root-record.json" || fail "Lumacast.exe could not take the master lock"
+grep -q '"passwordInEnvironment" *: *false' "$W/root-record.json" || fail "Lumacast.exe inherited LUMACAST_PASSWORD"
 echo "everyday start: ok ($line)" | sed 's/--token=[^ ]*/--token=(hidden)/'
 
 # --- a new release replaces the running launcher ---------------------------------
@@ -130,6 +134,10 @@ wait_for_log "$W/killed.log" 60 "$victim" -F 'data%5Cconfig.json' || fail "the u
 sleep 1
 kill -9 "$victim"
 wait "$victim" 2>/dev/null || true
+# The Windows process outlives its starter under Wine: it is ended too, or
+# it would finish the update itself once the service is back (and the next
+# start would rightly refuse while it runs).
+run taskkill /f /im launcher.exe > /dev/null 2>&1 || true
 grep -q ultra "$ROOT/data/config.json" || fail "a killed update changed the root"
 cmp -s "$W/files/setup.exe" "$ROOT/launcher.exe" || fail "a killed update changed launcher.exe"
 [ ! -e "$ROOT/Lumacast.record.json" ] || fail "a killed update started the main program"

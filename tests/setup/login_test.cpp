@@ -1,7 +1,9 @@
 // The login handler end to end against the development service over HTTPS:
 // the request the service receives, the page calls, every row of the failure
 // table, and what never reaches the log.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -143,6 +145,11 @@ TEST_F(LoginTest, ServiceDownGivesTheNetworkMessage) {
   ExpectFailure(LogIn(), -1, "网络连接异常！");
 }
 
+// A success answer's members after "code" (the token "secret-token").
+std::string Data(const std::string& token = "secret-token") {
+  return "\"data\":{\"token\":\"" + token + "\",\"cdn_domain\":\"https://x\",\"meta_file\":\"https://x/m\"}}";
+}
+
 TEST_F(LoginTest, AnswersThatCannotBeUsedGiveTheNetworkMessage) {
   devserver::Passport signer(PassportOptions());
   const struct {
@@ -161,6 +168,25 @@ TEST_F(LoginTest, AnswersThatCannotBeUsedGiveTheNetworkMessage) {
       {"success without data", 200, signer.Seal("{\"code\":0,\"msg\":\"ok\"}")},
       {"token with a line end", 200,
        signer.Seal("{\"code\":0,\"data\":{\"token\":\"a\\r\\nX-Evil: 1\",\"cdn_domain\":\"https://x\",\"meta_file\":\"https://x/m\"}}")},
+      // The reader takes the whole text or nothing.
+      {"JSON then a NUL byte", 200, signer.Seal("{\"code\":0," + Data() + std::string(1, '\0'))},
+      {"JSON, a NUL byte and more", 200, signer.Seal("{\"code\":0," + Data() + std::string(1, '\0') + "{}")},
+      {"code twice, success last", 200, signer.Seal("{\"code\":1,\"code\":0," + Data())},
+      {"token twice", 200,
+       signer.Seal("{\"code\":0,\"data\":{\"token\":\"a\",\"token\":\"secret-token\",\"cdn_domain\":\"https://x\","
+                   "\"meta_file\":\"https://x/m\"}}")},
+      {"code 0.0", 200, signer.Seal("{\"code\":0.0," + Data())},
+      {"code 0e0", 200, signer.Seal("{\"code\":0e0," + Data())},
+      // A token travels on the main program's command line: nothing that
+      // could start another argument there.
+      {"token with blanks", 200, signer.Seal("{\"code\":0," + Data("secret-token --dirRoot=C:\\\\x --lockMaster=x"))},
+      {"token with a quote", 200, signer.Seal("{\"code\":0," + Data("secret-token\\\"x"))},
+      {"token with a tab", 200, signer.Seal("{\"code\":0," + Data("secret-token\\tx"))},
+      {"token beyond ASCII", 200, signer.Seal("{\"code\":0," + Data("secret-token\u00e9"))},
+      {"token too long", 200, signer.Seal("{\"code\":0," + Data("secret-token" + std::string(5000, 'a')))},
+      // More than a login answer can be, though it would log in.
+      {"answer beyond 64 KiB", 200,
+       signer.Seal("{\"code\":0,\"pad\":\"" + std::string(40000, 'p') + "\"," + Data())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,6 +200,27 @@ TEST_F(LoginTest, AnswersThatCannotBeUsedGiveTheNetworkMessage) {
     ExpectFailure(LogIn(), -1, "网络连接异常！");
     EXPECT_FALSE(log.Contains("secret-token"));
   }
+}
+
+TEST_F(LoginTest, TricklingAnswerEndsAtTheRequestTimeLimit) {
+  // 2 KiB of hex a second for 20 s, well above the low-speed limit.
+  StartService(PassportOptions(), [](const httplib::Request&, httplib::Response& response) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    response.set_chunked_content_provider("text/plain", [until](size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (std::chrono::steady_clock::now() > until) {
+        sink.done();
+        return true;
+      }
+      const std::string piece(200, '7');
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  Prepare();
+  state_.settings.requestTimeLimit = std::chrono::seconds(2);
+  const auto start = std::chrono::steady_clock::now();
+  ExpectFailure(LogIn(), -1, "网络连接异常！");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(LoginTest, MissingManifestGivesTheVersionMessage) {

@@ -1,5 +1,6 @@
 // The launcher's settings file: defaults, and a clear message naming the
 // file and the field for every fault.
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,7 @@ TEST_F(SettingsTest, DefaultsFillWhatTheFileLeavesOut) {
   EXPECT_EQ(settings.webOrigins, std::vector<std::string>{"https://service.example:8443"});
   EXPECT_EQ(settings.publicKeyPem, pem_);
   EXPECT_TRUE(settings.caBundle.empty());
+  EXPECT_EQ(settings.requestTimeLimit, std::chrono::seconds(30));
   EXPECT_EQ(LoginUrl(settings), "https://service.example:8443/sys/v1/passport/login");
 }
 
@@ -58,6 +60,48 @@ TEST_F(SettingsTest, CaBundleIsFoundBesideTheSettingsFile) {
   const Settings loaded = LoadSettings(Write(settings));
   EXPECT_EQ(loaded.caBundle, dir_ / "ca.pem");
   EXPECT_EQ(loaded.webOrigins.size(), 2u);
+
+  for (const char* origin : {"https://[::1]:8443", "https://127.0.0.1:1", "https://a.example:65535", "https://[::1]"}) {
+    settings["serviceOrigin"] = origin;
+    settings["webOrigins"] = Json::Value(Json::arrayValue);
+    settings["webOrigins"].append(origin);
+    settings["requestTimeoutSeconds"] = 45;
+    EXPECT_EQ(LoadSettings(Write(settings)).requestTimeLimit, std::chrono::seconds(45)) << origin;
+  }
+}
+
+TEST_F(SettingsTest, RepeatedAndUnknownMembersAreRefusedByName) {
+  const std::string key = Json::Value(pem_).toStyledString();
+  const struct {
+    const char* name;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"serviceOrigin twice",
+       "{\"serviceOrigin\": \"https://a.example\", \"publicKey\": " + key +
+           ", \"serviceOrigin\": \"https://b.example\"}",
+       "not JSON: "},
+      {"an unknown member",
+       "{\"serviceOrigin\": \"https://a.example\", \"publicKey\": " + key + ", \"verifyTls\": false}",
+       ": unknown member \"verifyTls\" (the settings are serviceOrigin, webOrigins, publicKey, caBundle and "
+       "requestTimeoutSeconds)"},
+      {"two unknown members",
+       "{\"serviceOrigin\": \"https://a.example\", \"publicKey\": " + key + ", \"proxy\": 1, \"verifyTls\": false}",
+       ": unknown member \"proxy\", \"verifyTls\" "},
+      {"a NUL byte after the object",
+       "{\"serviceOrigin\": \"https://a.example\", \"publicKey\": " + key + "}" + std::string(1, '\0') + "x",
+       "not JSON: a NUL byte at offset "},
+  };
+  const fs::path file = dir_ / kSettingsFileName;
+  for (const auto& c : cases) {
+    testing::WriteText(file, c.text);
+    try {
+      LoadSettings(file);
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const SettingsError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.name << ": " << error.what();
+    }
+  }
 }
 
 TEST_F(SettingsTest, EveryFaultNamesTheFileAndTheField) {
@@ -75,6 +119,19 @@ TEST_F(SettingsTest, EveryFaultNamesTheFileAndTheField) {
       {"serviceOrigin", "http://service.example", "\"serviceOrigin\": not an https:// origin"},
       {"serviceOrigin", "https://service.example/path", "\"serviceOrigin\": an origin is scheme, host and port only"},
       {"serviceOrigin", 42, "\"serviceOrigin\": not a text"},
+      {"serviceOrigin", "https://service.example:99999", "\"serviceOrigin\": the port is not a number from 1 to 65535"},
+      {"serviceOrigin", "https://service.example:0", "\"serviceOrigin\": the port is not a number from 1 to 65535"},
+      {"serviceOrigin", "https://service.example:", "\"serviceOrigin\": the port is not a number from 1 to 65535"},
+      {"serviceOrigin", "https://service.example:84:43", "\"serviceOrigin\": the port is not a number from 1 to 65535"},
+      {"serviceOrigin", "https://::::", "\"serviceOrigin\": no host after https://"},
+      {"serviceOrigin", "https://[::1", "\"serviceOrigin\": an IPv6 host without its closing bracket"},
+      {"serviceOrigin", "https://[]:80", "\"serviceOrigin\": not an IPv6 address in the brackets"},
+      {"serviceOrigin", "https://[::1]x", "\"serviceOrigin\": the port is not a number from 1 to 65535"},
+      {"serviceOrigin", "https://a]b", "\"serviceOrigin\": an IPv6 host belongs in brackets"},
+      {"requestTimeoutSeconds", 0, "\"requestTimeoutSeconds\": not a whole number of seconds from 1 to 600"},
+      {"requestTimeoutSeconds", 601, "\"requestTimeoutSeconds\": not a whole number of seconds from 1 to 600"},
+      {"requestTimeoutSeconds", 2.5, "\"requestTimeoutSeconds\": not a whole number of seconds from 1 to 600"},
+      {"requestTimeoutSeconds", "30", "\"requestTimeoutSeconds\": not a whole number of seconds from 1 to 600"},
       {"webOrigins", fourOrigins, "\"webOrigins\": not a list of one to three origins"},
       {"webOrigins", otherFirst, "\"webOrigins\": the first origin must be serviceOrigin"},
       {"publicKey", Json::Value(), "\"publicKey\": missing"},

@@ -290,6 +290,7 @@ TEST_F(ProgramTest, EverydayLauncherUpdatesThenStartsTheMainProgram) {
   EXPECT_EQ(record["args"][2].asString(), "--lockSetup=lockSetupForRWHalfOffline");
   EXPECT_EQ(record["args"][3].asString(), "--lockMaster=lockRWHalfOffline");
   EXPECT_EQ(record["cwd"].asString(), root.string());
+  EXPECT_FALSE(record["passwordInEnvironment"].asBool()) << record;
   EXPECT_EQ(record["locks"]["lockSetup"].asString(), "present");
   EXPECT_EQ(record["locks"]["lockMaster"].asString(), "present");
   EXPECT_EQ(token.size(), 64u);
@@ -329,6 +330,26 @@ TEST_F(ProgramTest, SecondSetupIsRefusedAndSoIsOneWhileTheMainProgramRuns) {
   auto third = Run({(root / "launcher.exe").string()}, "third", Env());
   EXPECT_EQ(third.Wait(), 0);
   EXPECT_EQ(third.Err(), "错误: Lumacast正在运行中。\n");
+}
+
+TEST_F(ProgramTest, OfTwoSetupsStartedTogetherExactlyOneRuns) {
+  const fs::path root = InstalledRoot("root");
+  const std::vector<std::string> args = {(root / "launcher.exe").string(), "--login", testing::kAccount};
+  for (int pair = 0; pair < 150; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    // The one that runs waits for its password, holding both locks.
+    testing::Child a = testing::Spawn(args, dir_, "a", {.env = Env(false), .pipeStdin = true});
+    testing::Child b = testing::Spawn(args, dir_, "b", {.env = Env(false), .pipeStdin = true});
+    ASSERT_TRUE(testing::WaitFor([&] { return !a.Running() || !b.Running(); })) << a.Err() << b.Err();
+    testing::Child& refused = a.Running() ? b : a;
+    testing::Child& running = a.Running() ? a : b;
+    EXPECT_EQ(refused.Wait(), 1) << refused.Err();
+    EXPECT_EQ(refused.Err(), "错误: 安装程序已启动。\n");
+    ASSERT_TRUE(testing::WaitFor([&] { return running.Err().find("Password for") != std::string::npos; }))
+        << running.Err();
+    EXPECT_TRUE(running.Running());
+    if (HasFailure()) break;
+  }
 }
 
 class FreshInstallTest : public ProgramTest {
@@ -420,6 +441,74 @@ TEST_F(FreshInstallTest, CancelledChoiceCreatesNoFolder) {
   // As on Windows, the unpacked engine stays in the temporary folder.
   ASSERT_EQ(TempFiles().size(), 1u);
   EXPECT_EQ(ReadText(TempFiles()[0]), Bytes(engine_));
+}
+
+TEST_F(FreshInstallTest, FolderThatCannotBeUsedLeavesNoUnpackedEngine) {
+  WriteText(dir_ / "a file", "not a folder\n");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto setup = Run({(Download() / "setup").string(), "--install-dir", (dir_ / "a file").string()}, "unusable", Env());
+    EXPECT_EQ(setup.Wait(), 0);
+    EXPECT_EQ(setup.Err(), "错误: 抱歉，该文件夹无法写入文件！请更换其他的文件夹！\n");
+    EXPECT_TRUE(TempFiles().empty()) << attempt;
+  }
+
+  // Another updater at work in the chosen root.
+  const fs::path root = Apps() / "lumacast";
+  fs::create_directories(root);
+  FileLockHandle lock;
+  std::string error;
+  ASSERT_EQ(TryLockFile(root / kInstallLockName, lock, error), LockResult::taken) << error;
+  auto setup = Run({(Download() / "setup").string(), "--install-dir", Apps().string()}, "busy", Env());
+  EXPECT_EQ(setup.Wait(), 0);
+  EXPECT_TRUE(setup.Err().starts_with("错误: 安装目录正由另一个程序更新，请稍后再试。")) << setup.Err();
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(FreshInstallTest, WindowlessFailuresEndNonZero) {
+  const std::string packed = ReadText(Download() / "setup");
+  const fs::path damaged = dir_ / "damaged";
+  fs::create_directories(damaged);
+  WriteSettingsBeside(damaged);
+  WriteText(damaged / "setup", packed.substr(0, packed.size() - 1));
+  fs::permissions(damaged / "setup", fs::perms::owner_all, fs::perm_options::add);
+  WriteText(dir_ / "a file", "not a folder\n");
+  const fs::path noSettings = InstalledRoot("no settings");
+  fs::remove(noSettings / kSettingsFileName);
+  const fs::path badSettings = InstalledRoot("bad settings");
+  WriteText(badSettings / kSettingsFileName, "{\"serviceOrigin\": 5}");
+
+  const std::string fresh = (Download() / "setup").string();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"settings missing", {(noSettings / "launcher.exe").string(), "--login", testing::kAccount}, 1,
+       "launcher settings: "},
+      {"settings broken", {(badSettings / "launcher.exe").string(), "--login", testing::kAccount}, 1, "not a text"},
+      {"a damaged payload", {(damaged / "setup").string(), "--login", testing::kAccount}, 1, "安装程序已损坏"},
+      {"an install folder that cannot be written",
+       {fresh, "--login", testing::kAccount, "--install-dir", (dir_ / "a file").string()}, 1, "无法写入文件"},
+      {"no install folder chosen", {fresh, "--login", testing::kAccount}, 1, "no install folder was chosen"},
+      {"an unknown option", {fresh, "--login", testing::kAccount, "--verbose"}, 2, "is not an option"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto setup = Run(c.args, "failing", Env());
+    EXPECT_EQ(setup.Wait(), c.code) << setup.Err();
+    EXPECT_NE((setup.Err() + setup.Out()).find(c.message), std::string::npos) << setup.Err() << setup.Out();
+  }
+  EXPECT_FALSE(fs::exists(Apps()));
+
+  // Objects the service cannot find: the download fails.
+  faults_.status["top.txt"] = 404;
+  StartService(PassportOptions());
+  const fs::path root = InstalledRoot("not found");
+  auto setup = Run({(root / "launcher.exe").string(), "--login", testing::kAccount}, "404", Env());
+  EXPECT_EQ(setup.Wait(), 1) << setup.Err();
+  EXPECT_NE(setup.Err().find("网络连接失败，请稍后重试"), std::string::npos) << setup.Err();
+  EXPECT_FALSE(fs::exists(root / "Lumacast.record.json"));
 }
 
 TEST_F(FreshInstallTest, PackerRefusesWhatWouldNotInstall) {

@@ -68,6 +68,21 @@ class WindowTest : public testing::ServiceTest {
     StartService(PassportOptions());
   }
 
+  // A server of another origin with the same test CA (the service must have
+  // made it first), whose pages run `script` first.
+  std::unique_ptr<devserver::DevService> ForeignService(const std::string& script) const {
+    devserver::ServiceOptions options;
+    options.releaseDir = Release();
+    options.stateDir = dir_ / "state";
+    options.keepAliveSeconds = 1;
+    options.addRoutes = [script](httplib::Server& server) {
+      devserver::AddPageRoutes(server, {devserver::DefaultPagesFolder(), script});
+    };
+    auto foreign = std::make_unique<devserver::DevService>(options);
+    foreign->Start();
+    return foreign;
+  }
+
   std::vector<std::string> Env() const {
     return {"LUMACAST_LOCK_DIR=" + (dir_ / "locks").string(), "HOME=" + (dir_ / "home").string(),
             "XDG_CONFIG_HOME=" + (dir_ / "home" / ".config").string(),
@@ -86,6 +101,16 @@ class WindowTest : public testing::ServiceTest {
     WriteSettingsBeside(root);
     if (upToDate) fs::copy(dir_ / "src", root, fs::copy_options::recursive);
     return root;
+  }
+
+  // The same service under the name localhost, another site, added to the
+  // settings' webOrigins of `root`.
+  void AllowOtherSite(const fs::path& root) const {
+    Json::Value settings;
+    std::string errors;
+    ASSERT_TRUE(ParseJson(ReadText(root / kSettingsFileName), settings, errors)) << errors;
+    settings["webOrigins"].append("https://localhost:" + std::to_string(service_->Port()));
+    testing::WriteText(root / kSettingsFileName, Json::writeString(Json::StreamWriterBuilder(), settings));
   }
 
   Child Launch(const std::vector<std::string>& args, const std::string& name) {
@@ -462,18 +487,11 @@ TEST_F(WindowTest, WrongArgumentCountsChangeNothing) {
 // nothing, and is logged with the page's URL. Back on the service's page the
 // functions answer again.
 TEST_F(WindowTest, ForeignOriginPageGetsNoNativeFunctions) {
-  devserver::ServiceOptions foreignOptions;
-  foreignOptions.releaseDir = Release();
-  foreignOptions.stateDir = dir_ / "state";  // the same test CA
-  foreignOptions.keepAliveSeconds = 1;
-  foreignOptions.addRoutes = [](httplib::Server& server) {
-    devserver::AddPageRoutes(server, {devserver::DefaultPagesFolder(), R"(
-      var result = typeof queryCheckCount() + "," + typeof openURL("report:foreign");
-      location.replace(new URLSearchParams(location.search).get("back") + "/page/login?channel=0&result=" + result);)"});
-  };
   Serve("");  // the service first: it makes the CA the other server shares
-  devserver::DevService foreign(foreignOptions);
-  foreign.Start();
+  const auto foreignService = ForeignService(R"(
+      var result = typeof queryCheckCount() + "," + typeof openURL("report:foreign");
+      location.replace(new URLSearchParams(location.search).get("back") + "/page/login?channel=0&result=" + result);)");
+  const devserver::DevService& foreign = *foreignService;
   Serve(R"(if (location.search.indexOf("result=") < 0) {
     location.replace(")" + foreign.Origin() + R"(/page/login?channel=0&back=" + location.origin);
   } else {
@@ -508,20 +526,38 @@ TEST_F(WindowTest, ServicePageOnAnotherSiteGetsTheNativeFunctions) {
   } else {
     openURL("report:back:" + typeof queryCheckCount + "," + typeof queryCheckCount());
   })");
-  const std::string otherSite = "https://localhost:" + std::to_string(service_->Port());
   const fs::path root = InstalledRoot(true);
-  {
-    Json::Value settings;
-    std::string errors;
-    ASSERT_TRUE(ParseJson(ReadText(root / kSettingsFileName), settings, errors)) << errors;
-    settings["webOrigins"].append(otherSite);
-    testing::WriteText(root / kSettingsFileName, Json::writeString(Json::StreamWriterBuilder(), settings));
-  }
+  AllowOtherSite(root);
   Child setup = Launch({(root / "launcher.exe").string()}, "setup");
   AwaitLog(setup, ": URL report:back:");
   EXPECT_TRUE(Logged(setup, ": URL report:other:function,number")) << setup.Out() << setup.Err();
   EXPECT_TRUE(Logged(setup, ": URL report:back:function,number")) << setup.Out() << setup.Err();
   EXPECT_FALSE(Logged(setup, "refused to a page outside the service")) << setup.Out();
+}
+
+// The login page leaves for a page of the service on another site, which
+// goes back in history: the login page that returns (WebKit would take it
+// from its back/forward cache, in its first web process, while the launcher
+// talks to the other site's) answers through its native functions again.
+TEST_F(WindowTest, ServicePageComingBackInHistoryHasItsNativeFunctions) {
+  Serve(R"(function report(how) { openURL("report:back:" + typeof queryCheckCount() + ":" + how); }
+    if (location.hostname === "localhost") {
+      setTimeout(function () { history.back(); }, 300);
+    } else {
+      window.addEventListener("pageshow", function (event) { if (event.persisted) report("restored"); });
+      if (sessionStorage.getItem("left") === null) {
+        sessionStorage.setItem("left", "1");
+        setTimeout(function () { location.href = "https://localhost:" + location.port + "/page/login?channel=0"; }, 300);
+      } else {
+        report("loaded");
+      }
+    })");
+  const fs::path root = InstalledRoot(true);
+  AllowOtherSite(root);
+  Child setup = Launch({(root / "launcher.exe").string()}, "setup");
+  AwaitLog(setup, "URL Load End: https://localhost:" + std::to_string(service_->Port()) + "/page/login?channel=0");
+  EXPECT_TRUE(WaitUpTo(30s, [&] { return Logged(setup, ": URL report:back:"); })) << setup.Out() << setup.Err();
+  EXPECT_TRUE(Logged(setup, ": URL report:back:number:")) << setup.Out() << setup.Err();
 }
 
 // Kills every web process under `pid` (WebKit's, in their sandbox); how many.

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   record["commandLine"] = RawCommandLine(argc, argv);
   std::error_code error;
   record["cwd"] = lc::WideToUtf8(fs::current_path(error).native());
+  record["passwordInEnvironment"] = lc::GetEnvironment("LUMACAST_PASSWORD").has_value();
   bool ok = true;
   try {
     for (const char* name : {"lockSetup", "lockMaster"}) {

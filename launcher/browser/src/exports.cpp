@@ -70,6 +70,10 @@ wkeWebView CreateWebWindow(wkeWindowType type, int width, int height) {
   gtk_window_set_decorated(view->window, type == WKE_WINDOW_TYPE_CONTROL);
   view->web = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context, "network-session", state.session, nullptr));
+  // A page kept in the back/forward cache comes back without saying hello
+  // again, on a channel the launcher may have given to another process: it
+  // would find its native functions dead. Pages are loaded afresh instead.
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view->web), FALSE);
   gtk_window_set_child(view->window, GTK_WIDGET(view->web));
   browser::ServeView(view);
   browser::WatchLoads(view);

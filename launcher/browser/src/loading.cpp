@@ -93,6 +93,12 @@ void ResourceFinished(WebKitWebResource* resource, gpointer data) {
   NotifyFinished(static_cast<wkeWebViewRecord*>(data), webkit_web_resource_get_uri(resource));
 }
 
+void LoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(web);
+  static_cast<wkeWebViewRecord*>(data)->committedUri = uri != nullptr ? uri : "";
+}
+
 void ResourceStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
   g_signal_connect(resource, "failed", G_CALLBACK(ResourceFailed), data);
   g_signal_connect(resource, "failed-with-tls-errors", G_CALLBACK(ResourceTlsFailed), data);
@@ -104,6 +110,7 @@ void ResourceStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIReque
 void WatchLoads(wkeWebViewRecord* view) {
   g_signal_connect(view->web, "load-failed-with-tls-errors", G_CALLBACK(TlsFailed), view);
   g_signal_connect(view->web, "resource-load-started", G_CALLBACK(ResourceStarted), view);
+  g_signal_connect(view->web, "load-changed", G_CALLBACK(LoadChanged), view);
   g_signal_connect(view->web, "web-process-terminated", G_CALLBACK(WebProcessEnded), view);
 }
 

@@ -47,13 +47,17 @@ void AllowOrigins(const char* list) {
   g_strfreev(origins);
 }
 
-bool CallerAllowed(const std::string& name, GVariant* caller) {
+bool CallerAllowed(const std::string& name, GVariant* caller, const std::string& committed) {
   const std::string uri = ValueText(caller);
-  const std::string origin = OriginOf(uri.c_str());
-  if (!origin.empty() && allowed.count(origin) != 0) return true;
-  launcher::LogVerbose("wke: " + launcher::Printable(name) +
-                       " refused to a page outside the service: " + launcher::Printable(uri));
-  return false;
+  for (const std::string* address : {&uri, &committed}) {
+    const std::string origin = OriginOf(address->c_str());
+    if (origin.empty() || allowed.count(origin) == 0) {
+      launcher::LogVerbose("wke: " + launcher::Printable(name) + " refused to a page outside the service: " +
+                           launcher::Printable(*address) + (address == &uri ? "" : " (the view's document)"));
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace lumacast::browser

@@ -25,8 +25,11 @@ std::optional<Address> AddressOf(const char* uri);
 // documents reach the native functions; null allows none.
 void AllowOrigins(const char* list);
 
-// Whether the document at the URI `caller` (a string value) may call the
-// native function `name`; a refusal is logged.
-bool CallerAllowed(const std::string& name, GVariant* caller);
+// Whether the document at the URI `caller` (a string value, as its web
+// process reports it) may call the native function `name`: that URI and
+// `committed`, the view's document as the launcher's process saw its load
+// commit, must both be of the service, so that a web process that lies about
+// its document cannot pass alone. A refusal is logged.
+bool CallerAllowed(const std::string& name, GVariant* caller, const std::string& committed);
 
 }  // namespace lumacast::browser

@@ -32,7 +32,7 @@ GVariant* ServePage(wkeWebViewRecord* view, const std::string& name, GVariant* a
   for (const Binding& binding : bindings) {
     if (binding.name != name) continue;
     GVariant* caller = Unboxed(args, 0);
-    const bool allowed = CallerAllowed(name, caller);
+    const bool allowed = CallerAllowed(name, caller, view->committedUri);
     if (caller != nullptr) g_variant_unref(caller);
     if (!allowed) return nullptr;
     jsExecStateRecord state;

@@ -7,6 +7,7 @@
 #include <webkit/webkit.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bridge.h"
@@ -28,5 +29,6 @@ struct wkeWebViewRecord {
   guint channelWatch = 0;
   bool centre = false;  // centre once the window has a surface
   int restarts = 0;      // loads again after the page's web process ended
+  std::string committedUri;  // of the document shown, as this process saw its load commit
   jsExecStateRecord global;
 };

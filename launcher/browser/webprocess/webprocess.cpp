@@ -230,7 +230,10 @@ void HelloAnswered(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 void PageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
-  if (state.page == nullptr) state.page = page;  // one launcher window, one page
+  // One launcher window, one page at a time: when the window comes back to
+  // this process (going back in history to a site it left), WebKit makes a
+  // new page here, and that one is the window's now.
+  state.page = page;
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ void SetEnvironment(const std::string& name, const std::string& value) {
   setenv(name.c_str(), value.c_str(), 1);
 }
 
+void UnsetEnvironment(const std::string& name) { unsetenv(name.c_str()); }
+
 std::optional<std::string> GetEnvironment(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
@@ -241,6 +243,17 @@ bool NamedLockExists(const std::string& name) {
       return true;
     case LockResult::failed:
       break;
+  }
+  RaiseError(Where() + ": lock " + name + " in " + NamedLockFolder().string() + ": " + error);
+}
+
+bool NamedLockHeld(const std::string& name) {
+  FileLockHandle lock;
+  std::string error;
+  switch (TryLockFile(NamedLockFolder() / name, lock, error)) {
+    case LockResult::taken: return false;
+    case LockResult::busy: return true;
+    case LockResult::failed: break;
   }
   RaiseError(Where() + ": lock " + name + " in " + NamedLockFolder().string() + ": " + error);
 }

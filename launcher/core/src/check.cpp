@@ -55,6 +55,7 @@ int LoadManifest(Installer& installer, std::string* reason) {
   target.stream = &text;
   target.progress = ProgressCounter(installer);
   target.limit = ManifestLimit();
+  target.timeLimit = ManifestTimeLimit();
   // A new manifest is not checked yet, whatever an earlier pass said.
   installer.checkDone.store(false, std::memory_order_relaxed);
   installer.checkFailed.store(false, std::memory_order_relaxed);

@@ -146,6 +146,7 @@ long HttpGet(const std::string& url, HttpTarget& target) {
   std::lock_guard lock(httpMutex);
   SetCommonOptions(url);
   Set(curl_easy_setopt(httpHandle, CURLOPT_HTTPGET, 1L));
+  Set(curl_easy_setopt(httpHandle, CURLOPT_TIMEOUT_MS, static_cast<long>(target.timeLimit.count())));
   Set(curl_easy_setopt(httpHandle, CURLOPT_WRITEDATA, &target));
   char detail[CURL_ERROR_SIZE] = "";
   Set(curl_easy_setopt(httpHandle, CURLOPT_ERRORBUFFER, detail));
@@ -177,7 +178,8 @@ std::string HttpProblem(long status, const HttpTarget& target) {
   return "no response from the server";
 }
 
-long HttpPost(const std::string& url, const std::string& body, std::string& response) {
+long HttpPost(const std::string& url, const std::string& body, std::string& response,
+              std::chrono::milliseconds timeLimit) {
   LogVerbose(Where() + ": httpPost: url=" + url);
   response.clear();
   std::ostringstream collected;
@@ -187,6 +189,7 @@ long HttpPost(const std::string& url, const std::string& body, std::string& resp
   std::lock_guard lock(httpMutex);
   SetCommonOptions(url);
   Set(curl_easy_setopt(httpHandle, CURLOPT_POST, 1L));
+  Set(curl_easy_setopt(httpHandle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count())));
   Set(curl_easy_setopt(httpHandle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
   Set(curl_easy_setopt(httpHandle, CURLOPT_POSTFIELDS, body.c_str()));
   Set(curl_easy_setopt(httpHandle, CURLOPT_WRITEDATA, &target));

@@ -15,6 +15,7 @@ std::string cdnBase;
 namespace {
 std::atomic<int64_t> retryBackoffMs{1000};
 std::atomic<uint64_t> manifestLimit{64u << 20};
+std::atomic<int64_t> manifestTimeLimitMs{120000};
 }  // namespace
 
 void SetRetryBackoff(std::chrono::milliseconds base) { retryBackoffMs.store(base.count()); }
@@ -22,6 +23,9 @@ std::chrono::milliseconds RetryBackoff() { return std::chrono::milliseconds(retr
 
 void SetManifestLimit(uint64_t bytes) { manifestLimit.store(bytes); }
 uint64_t ManifestLimit() { return manifestLimit.load(); }
+
+void SetManifestTimeLimit(std::chrono::milliseconds limit) { manifestTimeLimitMs.store(limit.count()); }
+std::chrono::milliseconds ManifestTimeLimit() { return std::chrono::milliseconds(manifestTimeLimitMs.load()); }
 
 std::unique_ptr<Installer> MakeInstaller(const fs::path& rootDir, std::string engine,
                                          std::vector<std::string> gpuNames) {

@@ -13,13 +13,23 @@ std::string JsonText(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
-bool ParseJson(std::string_view text, Json::Value& value, std::string& errors, bool refuseDuplicateKeys) {
+bool ParseJson(std::string_view text, Json::Value& value, std::string& errors) {
+  // The parser takes a NUL byte for the end of the text and would not see
+  // what follows it; no JSON text holds one.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    errors = "* a NUL byte at offset " + std::to_string(nul) + "\n";
+    return false;
+  }
   Json::CharReaderBuilder builder;
   builder["allowComments"] = true;
   builder["failIfExtra"] = true;
-  builder["rejectDupKeys"] = refuseDuplicateKeys;
+  builder["rejectDupKeys"] = true;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+}
+
+bool IsWholeInt(const Json::Value& value) {
+  return (value.type() == Json::intValue || value.type() == Json::uintValue) && value.isInt();
 }
 
 std::string FirstJsonError(const std::string& errors) {

@@ -137,7 +137,7 @@ std::string ManifestProblem(const Json::Value& manifest) {
 bool ParseManifest(std::string_view text, Json::Value& manifest, std::string& problem) {
   std::string errors;
   manifest = Json::Value();
-  if (!ParseJson(text, manifest, errors, /*refuseDuplicateKeys=*/true)) {
+  if (!ParseJson(text, manifest, errors)) {
     manifest = Json::Value();
     problem = "the manifest is not valid JSON: " + Printable(FirstJsonError(errors));
     return false;

@@ -163,6 +163,12 @@ void SetEnvironment(const std::string& name, const std::string& value) {
   SetEnvironmentVariableW(Utf8ToWide(name).c_str(), Utf8ToWide(value).c_str());
 }
 
+void UnsetEnvironment(const std::string& name) {
+  // An empty value removes the runtime's copy; a null one the system's.
+  _wputenv_s(Utf8ToWide(name).c_str(), L"");
+  SetEnvironmentVariableW(Utf8ToWide(name).c_str(), nullptr);
+}
+
 std::optional<std::string> GetEnvironment(const std::string& name) {
   const std::wstring wideName = Utf8ToWide(name);
   SetLastError(0);
@@ -245,6 +251,11 @@ bool NamedLockExists(const std::string& name) {
   }
   // Held until the process ends; the handle is never closed.
   return false;
+}
+
+bool NamedLockHeld(const std::string& name) {
+  // A named mutex lives exactly as long as a handle to it.
+  return NamedLockPresent(name);
 }
 
 bool NamedLockPresent(const std::string& name) {
@@ -351,10 +362,10 @@ std::filesystem::path MakeTempFile() {
 
 bool StartProgram(const std::filesystem::path& program, const std::vector<NativeString>& args,
                   const std::filesystem::path& folder) {
-  // The pieces joined as they are, each after one space: the main program
-  // reads this exact line.
+  // Each piece after one space; one holding a blank (the root folder can) is
+  // quoted, so that it reaches the main program as one argument.
   std::wstring line;
-  for (const NativeString& piece : args) line += L" " + piece;
+  for (const NativeString& piece : args) line += L" " + WindowsCommandLinePiece(piece);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

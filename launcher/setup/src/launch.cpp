@@ -19,6 +19,7 @@ std::vector<NativeString> MainProgramArgs(const SetupState& state) {
 void StartMainProgram(const SetupState& state) {
   if (!StartProgram(MainProgramPath(state), MainProgramArgs(state), state.launcherDir)) {
     LogVerbose(LastErrorText());
+    EndProcess(FailureExitCode());
   }
   EndProcess(0);
 }
@@ -33,7 +34,7 @@ void FinishInstall(const SetupState& state) {
 void ReportDownloadFailure(const DownloadOutcome& outcome) {
   LogVerbose(Where() + ": " + Printable(outcome.file) + ": " + Printable(outcome.reason));
   ShowMessageBox("网络连接失败，请稍后重试", kErrorCaption);
-  EndProcess(0);
+  EndProcess(FailureExitCode());
 }
 
 void DesktopLinkStep(const SetupState& state) {

@@ -1,5 +1,7 @@
 #include "lumacast/setup/login.h"
 
+#include <algorithm>
+
 #include "lumacast/launcher/crypt.h"
 #include "lumacast/launcher/digest.h"
 #include "lumacast/launcher/http.h"
@@ -27,20 +29,20 @@ std::string TextWithout(Json::Value value, const char* member, const char* inner
 }
 
 // The answer's "data" when it carries the three texts the launcher needs, a
-// token that can travel in a header included.
+// usable token included.
 bool UsableData(const Json::Value& data) {
   if (!data.isObject()) return false;
   for (const char* member : {"token", "cdn_domain", "meta_file"}) {
     if (!data[member].isString() || HasControlCharacter(data[member].asString())) return false;
   }
-  return !data["token"].asString().empty();
+  return IsSafeToken(data["token"].asString());
 }
 
 // Posts the encrypted request; the answer's parsed object, or nullopt (logged)
 // when no usable answer came.
 std::optional<Json::Value> Exchange(const SetupState& state, const std::string& body) {
   std::string response;
-  if (HttpPost(LoginUrl(state.settings), body, response) != 200) {
+  if (HttpPost(LoginUrl(state.settings), body, response, state.settings.requestTimeLimit) != 200) {
     LogVerbose(Where() + ": failed");
     return std::nullopt;
   }
@@ -64,6 +66,16 @@ std::optional<Json::Value> Exchange(const SetupState& state, const std::string& 
 }
 
 }  // namespace
+
+bool IsSafeToken(std::string_view token) {
+  // What tokens are made of (hex, base64 and its URL form, dotted JWTs): it
+  // travels in a header and on the main program's command line, where a
+  // blank or a quote would start another argument.
+  return !token.empty() && token.size() <= 4096 && std::all_of(token.begin(), token.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '_' || c == '.' || c == '~' || c == '+' || c == '/' || c == '=';
+         });
+}
 
 Json::Value LoginRequest(const SetupState& state, const std::string& account, const std::string& password) {
   const std::string deviceId = DeviceId();
@@ -101,8 +113,8 @@ Json::Value Login(SetupState& state, const std::string& account, const std::stri
   bool loggedIn = false;
   if (answer) {
     result = *answer;
-    if (!result["code"].isInt()) {
-      // A "code" that is no number cannot say success.
+    if (!IsWholeInt(result["code"])) {
+      // A "code" that is no whole number (0.0, "0") cannot say success.
       result["code"] = -1;
       result["msg"] = kNetworkFailed;
     } else if (result["code"].asInt() != 0) {

@@ -21,16 +21,45 @@ namespace {
   throw SettingsError(Printable(file.string()) + ": " + (field.empty() ? "" : "\"" + field + "\": ") + why);
 }
 
-// Empty when `origin` is https://host[:port] with nothing after it.
+constexpr const char* kMembers[] = {"serviceOrigin", "webOrigins", "publicKey", "caBundle", "requestTimeoutSeconds"};
+
+// Empty when `origin` is https://host[:port] with nothing after it: a name
+// or IPv4 address, or an IPv6 address in brackets, and a port from 1 to
+// 65535. Anything else would only fail later, as a network error.
 std::string OriginProblem(const std::string& origin) {
   constexpr std::string_view scheme = "https://";
   if (!origin.starts_with(scheme)) return "not an https:// origin";
-  const std::string_view host = std::string_view(origin).substr(scheme.size());
-  if (host.empty()) return "no host after https://";
-  const bool plain = std::all_of(host.begin(), host.end(), [](char c) {
+  const std::string_view authority = std::string_view(origin).substr(scheme.size());
+  if (authority.empty()) return "no host after https://";
+  const bool plain = std::all_of(authority.begin(), authority.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
   });
   if (!plain) return "an origin is scheme, host and port only (no path, user or blanks)";
+  std::string_view host = authority;
+  std::string_view rest;
+  if (authority.front() == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return "an IPv6 host without its closing bracket";
+    host = authority.substr(1, close - 1);
+    rest = authority.substr(close + 1);
+    const bool address = !host.empty() && host.find(':') != std::string_view::npos &&
+                         std::all_of(host.begin(), host.end(), [](char c) {
+                           return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+                         });
+    if (!address) return "not an IPv6 address in the brackets";
+  } else {
+    const size_t colon = authority.find(':');
+    host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) rest = authority.substr(colon);
+    if (host.empty()) return "no host after https://";
+    if (host.find_first_of("[]") != std::string_view::npos) return "an IPv6 host belongs in brackets";
+  }
+  if (rest.empty()) return {};
+  const std::string_view port = rest.substr(1);
+  const bool number = rest.front() == ':' && !port.empty() && port.size() <= 5 &&
+                      std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const int value = number ? std::stoi(std::string(port)) : 0;
+  if (value < 1 || value > 65535) return "the port is not a number from 1 to 65535";
   return {};
 }
 
@@ -55,6 +84,19 @@ Settings LoadSettings(const fs::path& file) {
     Refuse(file, "", "not JSON: " + Printable(FirstJsonError(errors)));
   }
   if (!root.isObject()) Refuse(file, "", "not a JSON object");
+  // A member the launcher does not know (a misspelt one, or a wish such as
+  // "verifyTls") would otherwise be ignored without a word.
+  std::string unknown;
+  for (const std::string& name : root.getMemberNames()) {
+    if (std::find(std::begin(kMembers), std::end(kMembers), name) == std::end(kMembers)) {
+      unknown += (unknown.empty() ? "\"" : ", \"") + Printable(name, 64) + "\"";
+    }
+  }
+  if (!unknown.empty()) {
+    Refuse(file, "",
+           "unknown member " + unknown +
+               " (the settings are serviceOrigin, webOrigins, publicKey, caBundle and requestTimeoutSeconds)");
+  }
 
   Settings settings;
   if (!root.isMember("serviceOrigin")) Refuse(file, "serviceOrigin", "missing");
@@ -91,6 +133,13 @@ Settings LoadSettings(const fs::path& file) {
         Refuse(file, "caBundle", "no such file: " + Printable(settings.caBundle.string()));
       }
     }
+  }
+  if (root.isMember("requestTimeoutSeconds")) {
+    const Json::Value& seconds = root["requestTimeoutSeconds"];
+    if (!IsWholeInt(seconds) || seconds.asInt() < 1 || seconds.asInt() > 600) {
+      Refuse(file, "requestTimeoutSeconds", "not a whole number of seconds from 1 to 600");
+    }
+    settings.requestTimeLimit = std::chrono::seconds(seconds.asInt());
   }
   return settings;
 }

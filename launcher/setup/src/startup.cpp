@@ -1,7 +1,9 @@
 #include "lumacast/setup/startup.h"
 
+#include <chrono>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #include <qxc/qxc.h>
 
@@ -20,10 +22,12 @@ namespace {
 constexpr char kDamagedInstaller[] = "安装程序已损坏，请重新下载。";
 constexpr char kRootBusy[] = "安装目录正由另一个程序更新，请稍后再试。";
 
-// Shows a fatal message; the caller ends the process with exit code 0.
+int failureExitCode = 0;
+
+// Shows a fatal message; the caller ends the process with FailureExitCode().
 std::optional<int> Fatal(const std::string& text) {
   ShowMessageBox(text, kErrorCaption);
-  return 0;
+  return failureExitCode;
 }
 
 // The root set up as every updater sets it up, so that no other updater
@@ -69,11 +73,24 @@ std::optional<int> FreshInstall(SetupState& state, const fs::path& launcherFile)
   decoded.reset();
 
   const std::optional<fs::path> chosen = ChooseFolder("请选择Lumacast安装位置：", "C:\\");
-  if (!chosen || chosen->empty()) return 0;
+  if (!chosen || chosen->empty()) {
+    LogVerbose(Where() + ": no install folder was chosen");
+    return failureExitCode;
+  }
   state.rootDir = InstallRootFor(*chosen);
-  if (auto end = SetUpRoot(state, "抱歉，该文件夹无法写入文件！请更换其他的文件夹！")) return end;
+  // From here on the unpacked engine either moves into the root or goes: a
+  // folder that cannot be used would otherwise leave one behind on every try.
+  try {
+    if (auto end = SetUpRoot(state, "抱歉，该文件夹无法写入文件！请更换其他的文件夹！")) {
+      RemoveAll(tmpLib);
+      return end;
+    }
+    MovePath(tmpLib, state.rootDir / kEngineLibraryName);
+  } catch (...) {
+    RemoveAll(tmpLib);
+    throw;
+  }
   const fs::path libPath = state.rootDir / kEngineLibraryName;
-  MovePath(tmpLib, libPath);
   // The temporary file was made private; the installed library is read like
   // every other installed file.
   std::error_code ignored;
@@ -86,6 +103,9 @@ std::optional<int> FreshInstall(SetupState& state, const fs::path& launcherFile)
 }
 
 }  // namespace
+
+int FailureExitCode() { return failureExitCode; }
+void SetFailureExitCode(int code) { failureExitCode = code; }
 
 ByteBuffer ReadEnginePayload(const fs::path& launcherFile, std::string* problem) {
   ByteBuffer payload;
@@ -139,11 +159,27 @@ fs::path InstallRootFor(const fs::path& chosen) {
 std::optional<int> StartUp(SetupState& state, const fs::path& launcherFile) {
   // The main program's lock first: while it runs, that is what the user must
   // hear. A running setup holds both locks, so the master lock alone does not
-  // tell the two apart; the setup lock does.
+  // tell the two apart; the setup lock does. It is only looked at: a start
+  // that kept it would make the one that has just taken the master lock
+  // refuse as well, and neither would run.
   if (NamedLockExists(kMasterLockName)) {
-    return Fatal(NamedLockExists(kSetupLockName) ? "安装程序已启动。" : "Lumacast正在运行中。");
+    // A setup takes its lock right after the master lock: a setup that has
+    // only just started is told apart from the main program by a short wait.
+    bool setupRuns = NamedLockHeld(kSetupLockName);
+    for (int attempt = 0; !setupRuns && attempt < 20; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      setupRuns = NamedLockHeld(kSetupLockName);
+    }
+    return Fatal(setupRuns ? "安装程序已启动。" : "Lumacast正在运行中。");
   }
-  if (NamedLockExists(kSetupLockName)) return Fatal("安装程序已启动。");
+  // Holding the master lock, this start is the only one that runs; whoever
+  // has the setup lock now is another start looking, and lets go at once.
+  bool setupLockBusy = NamedLockExists(kSetupLockName);
+  for (int attempt = 0; setupLockBusy && attempt < 100; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    setupLockBusy = NamedLockExists(kSetupLockName);
+  }
+  if (setupLockBusy) return Fatal("安装程序已启动。");
   HttpInit();
 
   state.launcherDir = launcherFile.parent_path() / "";
@@ -154,6 +190,7 @@ std::optional<int> StartUp(SetupState& state, const fs::path& launcherFile) {
     return Fatal(std::string("launcher settings: ") + error.what());
   }
   SetCaBundle(state.settings.caBundle.string());
+  SetManifestTimeLimit(state.settings.requestTimeLimit);
 
   // The engine beside the launcher makes it the everyday launcher.
   if (PathExists(state.launcherDir / kEngineLibraryName)) {

@@ -48,13 +48,17 @@ struct ByteCounter {
 // Where received bytes go. Every byte is also counted into `progress`. A body
 // longer than `limit` is cut after limit bytes have been written (`cut`) and
 // the transfer fails. The written bytes also go into `digest` when one is
-// given. A set `cancel` flag ends the transfer at its next piece of body.
+// given. A set `cancel` flag ends the transfer at its next piece of body. A
+// transfer still running after `timeLimit` (when not zero) fails: a body that
+// trickles in just above the low-speed limit would otherwise hold it for as
+// long as `limit` allows.
 struct HttpTarget {
   std::ostream* stream = nullptr;
   ByteCounter progress;
   const std::atomic<bool>* cancel = nullptr;
   Sha256Stream* digest = nullptr;
   uint64_t limit = std::numeric_limits<uint64_t>::max();
+  std::chrono::milliseconds timeLimit{0};
   // Results.
   uint64_t written = 0;
   bool cut = false;
@@ -71,11 +75,13 @@ long HttpGet(const std::string& url, HttpTarget& target);
 // that no response came.
 std::string HttpProblem(long status, const HttpTarget& target);
 // POST of `body` as form fields; returns the status and fills `response`, or
-// -1 and an empty response when the transfer failed. An answer longer than
-// kPostAnswerLimit fails: the service's answers are short, and one that never
-// ends must not take all memory.
-inline constexpr uint64_t kPostAnswerLimit = 1 << 20;
-long HttpPost(const std::string& url, const std::string& body, std::string& response);
+// -1 and an empty response when the transfer failed or took longer than
+// `timeLimit` (when not zero). An answer longer than kPostAnswerLimit fails:
+// the service's answers are a few signed blocks, and one that never ends must
+// neither take all memory nor hold the caller while it trickles.
+inline constexpr uint64_t kPostAnswerLimit = 64 << 10;
+long HttpPost(const std::string& url, const std::string& body, std::string& response,
+              std::chrono::milliseconds timeLimit = std::chrono::milliseconds(0));
 
 // Every byte except ASCII letters, digits and - . _ ~ as %XX (uppercase).
 std::string UrlEscape(const std::string& text);

@@ -52,6 +52,10 @@ std::chrono::milliseconds RetryBackoff();
 // The largest manifest body accepted (default 64 MiB); a longer one fails.
 void SetManifestLimit(uint64_t bytes);
 uint64_t ManifestLimit();
+// How long the manifest request may take in all (default 120 s); zero: no
+// limit beyond the low-speed one.
+void SetManifestTimeLimit(std::chrono::milliseconds limit);
+std::chrono::milliseconds ManifestTimeLimit();
 
 struct Installer {
   std::string project = "rwhalfoffline";

@@ -60,6 +60,9 @@ std::optional<std::string> ReadUnechoedLine();
 // Sets an environment variable of this process (and the programs and
 // libraries it starts afterwards). Names and values are UTF-8.
 void SetEnvironment(const std::string& name, const std::string& value);
+// Removes an environment variable from this process and from what the
+// programs it starts afterwards inherit.
+void UnsetEnvironment(const std::string& name);
 // An environment variable's value as UTF-8; nullopt when it is not set.
 std::optional<std::string> GetEnvironment(const std::string& name);
 
@@ -97,6 +100,9 @@ bool NamedLockExists(const std::string& name);
 // TempFolder(). True from NamedLockPresent when the lock has been made.
 std::filesystem::path NamedLockFolder();
 bool NamedLockPresent(const std::string& name);
+// True when another holder has the named lock now; this process does not
+// keep it (the POSIX form holds it for the moment of the look).
+bool NamedLockHeld(const std::string& name);
 
 // The machine's product UUID (the management query's "UUID"). POSIX:
 // /sys/class/dmi/id/product_uuid when readable, else /etc/machine-id; empty
@@ -124,9 +130,16 @@ std::filesystem::path MakeTempFile();
 
 // Starts `program` with `args` in the current folder `folder` and does not
 // wait for it. POSIX passes each piece as its own argument; the Windows form
-// joins them into one command line. False (last error set) on failure.
+// joins them into one command line, each piece after one space as
+// WindowsCommandLinePiece gives it. False (last error set) on failure.
 bool StartProgram(const std::filesystem::path& program, const std::vector<NativeString>& args,
                   const std::filesystem::path& folder);
+
+// One piece of a Windows command line, read back whole by the system's
+// parsing rules (CommandLineToArgvW, the C runtime): unchanged when it holds
+// no blank or quote and is not empty, else quoted, with the quotes inside and
+// the backslashes before a quote escaped.
+std::wstring WindowsCommandLinePiece(std::wstring_view piece);
 
 // Ends the process at once with `code` after flushing standard output and
 // error: no destructors, nothing joined.

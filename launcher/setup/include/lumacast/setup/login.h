@@ -22,6 +22,10 @@ namespace lumacast::launcher {
 // ("loginCallback", "goPage").
 using PageCall = std::function<void(std::string_view function, const std::string& argument)>;
 
+// True when a session token is made only of letters, digits and - _ . ~ + / =
+// (1 to 4096 of them); the login refuses any other as an unusable answer.
+bool IsSafeToken(std::string_view token);
+
 // The request object (without encryption), as the login sends it.
 Json::Value LoginRequest(const SetupState& state, const std::string& account, const std::string& password);
 

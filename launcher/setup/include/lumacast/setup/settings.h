@@ -11,8 +11,13 @@
 //   "caBundle"       optional; a CA file HTTPS peers are verified against,
 //                    relative to the settings file's folder (default: the
 //                    system's bundle)
+//   "requestTimeoutSeconds"  optional; how long the login request and the
+//                    manifest request may take in all (1 to 600, default 30)
+//
+// Member names are unique, and a member not listed here is refused by name.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -27,6 +32,7 @@ struct Settings {
   std::vector<std::string> webOrigins;
   std::string publicKeyPem;
   std::filesystem::path caBundle;  // absolute, or empty for the system's
+  std::chrono::seconds requestTimeLimit{30};
 };
 
 // what(): the file, the field when one is at fault, and what is wrong, as

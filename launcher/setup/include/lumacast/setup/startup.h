@@ -46,6 +46,13 @@ struct SetupState {
   FileLockHandle rootLock;  // the install root, held for the process's life
 };
 
+// The exit code of a run that ends on a failure (a fatal message, a failed
+// download, a main program that did not start): 0 by default, as the window
+// flow's pages expect; the windowless flow sets 1, since its exit code is all
+// its caller sees.
+int FailureExitCode();
+void SetFailureExitCode(int code);
+
 // The payload's N bytes; no buffer when the file cannot be opened, or, with
 // `problem` saying why, when its end does not hold a payload with a matching
 // trailer. Prints "size:" and N.

@@ -104,12 +104,14 @@ class LogCapture {
 struct Child {
   pid_t pid = -1;
   int stdinWrite = -1;  // the write end of its standard input, when piped
+  int ended = 0;        // the exit status, once reaped
   fs::path out, err;
 
   Child() = default;
   Child(Child&& other) noexcept
       : pid(std::exchange(other.pid, -1)),
         stdinWrite(std::exchange(other.stdinWrite, -1)),
+        ended(other.ended),
         out(std::move(other.out)),
         err(std::move(other.err)) {}
   Child& operator=(Child&&) = delete;
@@ -124,6 +126,7 @@ struct Child {
   // The exit status, or -SIGKILL when it had to be killed after `limit`: a
   // run that does not end is a failure, never a test that hangs.
   int Wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
+    if (pid <= 0) return ended;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -135,7 +138,17 @@ struct Child {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    ended = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return ended;
+  }
+  // Whether it still runs; once it has ended, Wait() gives its status at once.
+  bool Running() {
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      ended = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+    return pid > 0;
   }
   std::string Out() const { return ReadText(out); }
   std::string Err() const { return ReadText(err); }
