@@ -3,6 +3,7 @@
 // failures a user meets reported with the right exit status.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "cli.h"
 #include "draw.h"
+#include "json_reader.h"
 #include "recording.h"
 
 namespace qxm_replay {
@@ -215,6 +217,42 @@ TEST_F(ReplayTest, RawReplayTakesTheRawMemberOrConvertsTheCameraPoints) {
   EXPECT_FALSE(poses["kept"] == poses["moved"]);
   // The two paths filter differently, so the same frames give other poses.
   EXPECT_FALSE(poses["kept --raw"] == poses["kept"]);
+}
+
+// A capture imported with its truth beside it; the replay reports its
+// figures against that truth and, with --world, writes world positions with
+// each hand's joint 0 on its wrist.
+TEST_F(ReplayTest, MotionCaptureReplaysAgainstItsTruth) {
+  const std::string recording = dir_ + "/capture.jsonl";
+  ASSERT_EQ(Run({"--import-bvh", QXM_REPLAY_BVH_SAMPLE, recording}), 0) << err_;
+  EXPECT_NE(out_.find("3 frames"), std::string::npos) << out_;
+  const std::string truth = dir_ + "/capture.truth.jsonl";
+  EXPECT_EQ(LineCount(truth), 3u);
+  for (const char* path : {"", "--raw"}) {
+    std::vector<std::string> args = {recording, "--out", dir_ + "/out", "--truth", truth, "--world"};
+    if (*path) args.push_back(path);
+    ASSERT_EQ(Run(args), 0) << err_;
+    EXPECT_NE(out_.find("position error, median / 95th percentile: shoulders"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("settled after"), std::string::npos) << out_;
+    std::ifstream poses(dir_ + "/out/poses.jsonl");
+    std::string line;
+    ASSERT_TRUE(std::getline(poses, line));
+    Json::Value v;
+    std::string error;
+    ASSERT_TRUE(ReadJson(line, v, error)) << error;
+    const Json::Value& world = v["world"];
+    ASSERT_EQ(world["body"].size(), 15u);
+    for (const auto& [hand, wrist] : {std::pair{"handA", 2u}, std::pair{"handB", 5u}}) {
+      ASSERT_EQ(world[hand].size(), 21u);
+      for (Json::ArrayIndex k = 0; k < 3; ++k) {
+        EXPECT_NEAR(world[hand][0][k].asDouble(), world["body"][wrist][k].asDouble(), 1e-6) << hand;
+      }
+    }
+  }
+  EXPECT_EQ(Run({recording, "--out", dir_ + "/out", "--truth", recording}), 1);
+  EXPECT_NE(err_.find("line 1: no \"positions\""), std::string::npos) << err_;
+  EXPECT_EQ(Run({"--import-bvh", QXM_REPLAY_MEDIAPIPE_SAMPLE, dir_ + "/x.jsonl"}), 1);
+  EXPECT_EQ(Run({"--import-bvh", QXM_REPLAY_BVH_SAMPLE, dir_ + "/x.jsonl", "--step", "0"}), 2);
 }
 
 TEST_F(ReplayTest, FailuresHaveTheirExitStatus) {
