@@ -141,6 +141,14 @@ TEST_F(ReplayTest, GeneratedRecordingGivesPosesAndPictures) {
     // Seen from the front the person's side A is on the left.
     CountSides(p, 0, 0, kPanelSize / 2, kPanelSize, red, blue);
     EXPECT_GT(red, 5 * blue) << name;
+    // Each hand stays in its own half panel, from the front and the side.
+    for (int panel = 0; panel < 2; ++panel) {
+      const int x0 = panel * kPanelSize, half = kPanelSize / 2;
+      CountSides(p, x0, kPanelSize, x0 + half, 2 * kPanelSize, red, blue);
+      EXPECT_EQ(blue, 0) << name << " hand A's half of panel " << panel;
+      CountSides(p, x0 + half, kPanelSize, x0 + kPanelSize, 2 * kPanelSize, red, blue);
+      EXPECT_EQ(red, 0) << name << " hand B's half of panel " << panel;
+    }
   }
   std::ifstream poses(out + "/poses.jsonl");
   std::string first;

@@ -3,7 +3,8 @@
 // above, both hands from the front and from the side below (each hand
 // around its own wrist, hand A left, hand B right). Side A is drawn red,
 // side B blue, the middle of the body grey; the input landmarks are drawn
-// faintly behind the solved joints and bones.
+// faintly behind the solved joints and bones. Each panel is clipped to
+// itself; a legend and the frame's number and time go in the body panel.
 #pragma once
 
 #include <ostream>
