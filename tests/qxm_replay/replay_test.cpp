@@ -2,6 +2,7 @@
 // pictures (count, size and a few pixels, not a golden image), and the
 // failures a user meets reported with the right exit status.
 #include <cairo.h>
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "cli.h"
 #include "draw.h"
+#include "gif.h"
 #include "json_reader.h"
 #include "recording.h"
 
@@ -261,6 +263,58 @@ TEST_F(ReplayTest, MotionCaptureReplaysAgainstItsTruth) {
   EXPECT_NE(err_.find("line 1: no \"positions\""), std::string::npos) << err_;
   EXPECT_EQ(Run({"--import-bvh", QXM_REPLAY_MEDIAPIPE_SAMPLE, dir_ + "/x.jsonl"}), 1);
   EXPECT_EQ(Run({"--import-bvh", QXM_REPLAY_BVH_SAMPLE, dir_ + "/x.jsonl", "--step", "0"}), 2);
+}
+
+// The animation: one frame a recording frame at the picture's size, delays
+// from the frame times (1/30 s: 3 or 4 hundredths, adding up to the length),
+// looping, on the fixed palette.
+TEST_F(ReplayTest, GifHoldsEveryFrameWithItsDelay) {
+  const std::string recording = dir_ + "/wave.jsonl";
+  ASSERT_EQ(Run({"--generate", "slow-wave", recording, "--frames", "31"}), 0) << err_;
+  const std::string gif = dir_ + "/wave.gif";
+  ASSERT_EQ(Run({recording, "--out", dir_ + "/out", "--gif", gif}), 0) << err_;
+  EXPECT_NE(out_.find("animation -> " + gif), std::string::npos) << out_;
+  int code = 0;
+  GifFileType* file = DGifOpenFileName(gif.c_str(), &code);
+  ASSERT_NE(file, nullptr) << code;
+  ASSERT_EQ(DGifSlurp(file), GIF_OK);
+  EXPECT_EQ(file->SWidth, kPictureWidth);
+  EXPECT_EQ(file->SHeight, kPictureHeight);
+  ASSERT_EQ(file->ImageCount, 31);
+  int total = 0;
+  for (int i = 0; i < file->ImageCount; ++i) {
+    GraphicsControlBlock control;
+    ASSERT_EQ(DGifSavedExtensionToGCB(file, i, &control), GIF_OK) << i;
+    EXPECT_TRUE(control.DelayTime == 3 || control.DelayTime == 4) << i << ": " << control.DelayTime;
+    total += control.DelayTime;
+  }
+  EXPECT_EQ(total - 3, 100);  // 30 intervals of 1/30 s, then the last frame held as long
+  // giflib files the extensions before the first image with that image.
+  bool loops = false;
+  const SavedImage& first = file->SavedImages[0];
+  for (int i = 0; i < first.ExtensionBlockCount; ++i) {
+    const ExtensionBlock& b = first.ExtensionBlocks[i];
+    loops = loops || (b.ByteCount == 11 && std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0);
+  }
+  EXPECT_TRUE(loops);
+  const GifColorType corner = file->SColorMap->Colors[file->SavedImages[0].RasterBits[0]];
+  EXPECT_EQ(corner.Red + corner.Green + corner.Blue, 3 * 255);
+  DGifCloseFile(file, &code);
+
+  const struct {
+    uint32_t rgb;
+    int r, g, b;
+  } kColours[] = {{0xFFFFFF, 255, 255, 255}, {0x000000, 0, 0, 0}, {0xD93333, 204, 51, 51}, {0x3366E6, 51, 102, 255},
+                  {0x595959, 91, 91, 91}};
+  for (const auto& c : kColours) {
+    const uint8_t i = GifPaletteIndex(c.rgb);
+    const int r = i < 216 ? i / 36 * 51 : (i - 216) * 255 / 39;
+    const int g = i < 216 ? i / 6 % 6 * 51 : r;
+    const int b = i < 216 ? i % 6 * 51 : r;
+    EXPECT_EQ(r, c.r) << std::hex << c.rgb;
+    EXPECT_EQ(g, c.g) << std::hex << c.rgb;
+    EXPECT_EQ(b, c.b) << std::hex << c.rgb;
+  }
 }
 
 TEST_F(ReplayTest, FailuresHaveTheirExitStatus) {

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "bvh.h"
 #include "draw.h"
+#include "gif.h"
 #include "mediapipe.h"
 #include "output_file.h"
 #include "positions.h"
@@ -26,7 +28,8 @@ namespace {
 constexpr int kUsage = 2;
 
 const char kUsageText[] =
-    "usage: qxm-replay RECORDING [--raw] [--out DIR] [--every N] [--truth FILE] [--world] [--library PATH]\n"
+    "usage: qxm-replay RECORDING [--raw] [--out DIR] [--every N] [--truth FILE] [--world] [--gif FILE]\n"
+    "                  [--library PATH]\n"
     "       qxm-replay --generate MOTION OUT [--raw] [--truth FILE] [--frames N] [--body-noise M]\n"
     "                  [--hand-noise M] [--seed N] [--nan-every N] [--drop-hands P]\n"
     "       qxm-replay --import-mediapipe IN OUT [--depth M]\n"
@@ -165,6 +168,15 @@ int Replay(const Arguments& a, std::FILE* out, std::FILE* err) {
 
   OutputFile poses(dir + "/poses.jsonl");
   if (!poses.IsOpen()) return Fail(err, "cannot write in " + Printable(dir));
+  std::unique_ptr<OutputFile> gifFile;
+  GifWriter gif;
+  std::vector<uint32_t> pixels;
+  if (a.Has("gif")) {
+    gifFile = std::make_unique<OutputFile>(a.Text("gif", ""));
+    std::string error;
+    if (!gifFile->IsOpen()) return Fail(err, "cannot write " + Printable(a.Text("gif", "")));
+    if (!gif.Open(gifFile->Stream(), kPictureWidth, kPictureHeight, error)) return Fail(err, error);
+  }
   const View view = ViewOf(recording);
   std::vector<BodyPoints> solved;
   size_t pictures = 0;
@@ -184,6 +196,13 @@ int Replay(const Arguments& a, std::FILE* out, std::FILE* err) {
       }
       poses.Stream() << PoseLine(k, frame.time, result, worldPositions);
       if (!truth.empty()) solved.push_back(SolvedBody(result));
+      if (gifFile) {
+        WorldPose world;
+        ComposeWorld(result, false, world);
+        if (!RenderFrame(view, frame, world, k, pixels, error) || !gif.Add(pixels, frame.time, error)) {
+          return Fail(err, error);
+        }
+      }
       if (k % static_cast<size_t>(every) == 0) {
         WorldPose world;
         ComposeWorld(result, false, world);
@@ -200,8 +219,10 @@ int Replay(const Arguments& a, std::FILE* out, std::FILE* err) {
     }
   }
   if (!poses.Commit(error)) return Fail(err, error);
+  if (gifFile && (!gif.Close(error) || !gifFile->Commit(error))) return Fail(err, error);
   std::fprintf(out, "%zu frames -> %s/poses.jsonl, %zu pictures -> %s/frame-*.png\n", recording.frames.size(),
                Printable(dir).c_str(), pictures, Printable(dir).c_str());
+  if (gifFile) std::fprintf(out, "animation -> %s\n", Printable(a.Text("gif", "")).c_str());
   if (!truth.empty()) std::fprintf(out, "%s\n", DescribeFigures(MeasurePositions(solved, truth)).c_str());
   return 0;
 }
@@ -307,7 +328,7 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
       return ImportMotionCapture(Parse(args, {"step", "depth", "scale"}, {"import-bvh"}), out, err);
     }
     if (has("--quality")) return Quality(Parse(args, {"frames", "library"}, {"quality"}), out, err);
-    return Replay(Parse(args, {"out", "every", "library", "truth"}, {"raw", "world"}), out, err);
+    return Replay(Parse(args, {"out", "every", "library", "truth", "gif"}, {"raw", "world"}), out, err);
   } catch (const UsageError& e) {
     std::fprintf(err, "qxm-replay: %s\n%s", e.what.c_str(), kUsageText);
     return kUsage;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace qxm_replay {
@@ -134,10 +135,13 @@ View ViewOf(const Recording& recording) {
   return view;
 }
 
-bool DrawFrame(std::ostream& out, const View& view, const RecordedFrame& input, const WorldPose& solved,
-               size_t frameNumber, std::string& error) {
-  const std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-      cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPictureWidth, kPictureHeight), cairo_surface_destroy);
+namespace {
+
+using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+
+Surface Paint(const View& view, const RecordedFrame& input, const WorldPose& solved, size_t frameNumber) {
+  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPictureWidth, kPictureHeight),
+                  cairo_surface_destroy);
   const std::unique_ptr<cairo_t, decltype(&cairo_destroy)> context(cairo_create(surface.get()), cairo_destroy);
   cairo_t* cr = context.get();
   cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
@@ -178,7 +182,33 @@ bool DrawFrame(std::ostream& out, const View& view, const RecordedFrame& input, 
   Label(cr, s + 8.0, 18.0, "body, side (camera left)");
   Label(cr, 8.0, s + 18.0, "hands A | B, front");
   Label(cr, s + 8.0, s + 18.0, "hands A | B, side");
+  cairo_surface_flush(surface.get());
+  return surface;
+}
 
+}  // namespace
+
+bool RenderFrame(const View& view, const RecordedFrame& input, const WorldPose& solved, size_t frameNumber,
+                 std::vector<uint32_t>& pixels, std::string& error) {
+  const Surface surface = Paint(view, input, solved, frameNumber);
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    error = cairo_status_to_string(cairo_surface_status(surface.get()));
+    return false;
+  }
+  const unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  pixels.resize(static_cast<size_t>(kPictureWidth) * kPictureHeight);
+  for (int y = 0; y < kPictureHeight; ++y) {
+    std::memcpy(&pixels[static_cast<size_t>(y) * kPictureWidth], data + static_cast<ptrdiff_t>(y) * stride,
+                sizeof(uint32_t) * kPictureWidth);
+  }
+  for (uint32_t& p : pixels) p &= 0xFFFFFFu;
+  return true;
+}
+
+bool DrawFrame(std::ostream& out, const View& view, const RecordedFrame& input, const WorldPose& solved,
+               size_t frameNumber, std::string& error) {
+  const Surface surface = Paint(view, input, solved, frameNumber);
   const cairo_status_t status = cairo_surface_write_to_png_stream(surface.get(), WritePng, &out);
   if (status != CAIRO_STATUS_SUCCESS) {
     error = cairo_status_to_string(status);
