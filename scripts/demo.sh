@@ -2,7 +2,7 @@
 # Builds the release configuration and runs the demo on the embedded defaults:
 #  1. the motion library loaded by path as the player loads it, its exports
 #     called on built-in inputs (math test exports, a solved hand), then a
-#     generated motion replayed through it into poses and a picture;
+#     generated motion replayed through it into poses, a picture and a GIF;
 #  2. the launcher's whole flow on a virtual display: a demo release served over
 #     HTTPS on 127.0.0.1 by the development service with its own test CA; the
 #     packed setup installs it into a fresh folder (login typed into the page,
@@ -30,8 +30,8 @@ mkdir -p "$OUT/qxm-replay"
 echo
 echo "=== QXM on a generated slow wave: poses and a picture"
 "$BIN/qxm-replay" --generate slow-wave "$OUT/qxm-replay/wave.jsonl" --frames 61 --body-noise 0.003 --hand-noise 0.002
-"$BIN/qxm-replay" "$OUT/qxm-replay/wave.jsonl" --out "$OUT/qxm-replay" --every 60
-echo "  picture: $OUT/qxm-replay/frame-000060.png"
+"$BIN/qxm-replay" "$OUT/qxm-replay/wave.jsonl" --out "$OUT/qxm-replay" --every 60 --gif "$OUT/qxm-replay/wave.gif"
+echo "  picture: $OUT/qxm-replay/frame-000060.png, animation: $OUT/qxm-replay/wave.gif"
 
 echo
 echo "=== the launcher, from a fresh install to an update (virtual display)"

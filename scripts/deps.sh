@@ -22,6 +22,7 @@ need xvfb xauth                 # xvfb-run: a private display for Direct3D under
 need x11-apps imagemagick       # the Outpane tests' screenshots: xwd, then convert
 need clang libclang-rt-dev      # the fuzz build: libFuzzer and clang's sanitizers
 need libcairo2-dev              # qxm-replay draws its pictures of solved frames (PNG)
+need libgif-dev                 # and writes a replay as an animated GIF (--gif)
 need libwebkitgtk-6.0-dev       # the launcher's browser engine library (WebKitGTK 6, GTK 4)
 need glib-networking bubblewrap # its HTTPS (TLS for libsoup) and its web process's sandbox
 need xdotool                    # the page tests type and click as a person would

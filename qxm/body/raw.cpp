@@ -299,8 +299,16 @@ void HoldJitter(UhbFrame& frame, MotionStats3* statsA, MotionStats3* statsB) {
   float sum = 0.0f;
   for (int i : kJitterPoints) {
     const int parent = kBodyParentTable[i];
-    statsA[i].Push(P[i]);
-    statsB[i].Push(parent < 0 ? P[i] : P[i] - P[parent]);
+    const Vector3f relative = parent < 0 ? P[i] : P[i] - P[parent];
+    if (frame.sequence == 0) {
+      // Measured from the origin, the first rate would read as a jump that
+      // holds every point at the previous skeleton for the window's length.
+      statsA[i].Start(P[i]);
+      statsB[i].Start(relative);
+    } else {
+      statsA[i].Push(P[i]);
+      statsB[i].Push(relative);
+    }
     const float J = JitterOf(statsA[i]) + JitterOf(statsB[i]);
     P[i] = Mix(P[i], prevSk[i].GetPosition(), std::clamp(J, 0.0f, 100.0f) * 0.01f);
     sum += J;
@@ -386,7 +394,14 @@ void SolveRawFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filte
   Transform* skeleton = frame.skeleton;
   FitSkeleton(frame, frame.stage3, skeleton, false, &reference);
   RefineTrackedArms(frame, skeleton);
-  RefineTorso(skeleton, prev.skeleton);
+  if (frame.sequence == 0) {
+    // The first frame's history holds placed joints that were never turned:
+    // limiting its turns against them would drag its arms toward that pose,
+    // and the arm smoothers would take it as their first sample.
+    ShapeTorso(skeleton, prev.skeleton);
+  } else {
+    RefineTorso(skeleton, prev.skeleton);
+  }
   StabiliseRoot(frame, reference);
   SmoothArmAims(frame, reference, filters);
   SolveFrameHands(frame, reference, filters);

@@ -120,11 +120,15 @@ void LimitJointChange(Transform* skeleton, const Transform* prev) {
 }
 
 void RefineTorso(Transform* skeleton, const Transform* prev) {
+  ShapeTorso(skeleton, prev);
+  LimitJointChange(skeleton, prev);
+}
+
+void ShapeTorso(Transform* skeleton, const Transform* prev) {
   CorrectNeck(skeleton);
   AdjustShoulderTwist(skeleton, 20.0f, kArmB);
   AdjustShoulderTwist(skeleton, -20.0f, kArmA);
   LimitCollar(skeleton, prev);
-  LimitJointChange(skeleton, prev);
 }
 
 void SmoothArmAim(Transform* skeleton, const Transform* prev, float upper, float fore, VectorSmoother& wristSmoother,

@@ -277,6 +277,14 @@ void MotionStats3::Push(const Vector3f& p) {
   }
 }
 
+void MotionStats3::Start(const Vector3f& p) {
+  const float values[3] = {p.x, p.y, p.z};
+  for (int k = 0; k < 3; ++k) {
+    axes[k].valueStats.Push(values[k]);
+    axes[k].rateStats.Push(0.0f);
+  }
+}
+
 void MotionStats3::Reset() {
   for (AxisMotionStats& a : axes) {
     a.valueStats.Reset();

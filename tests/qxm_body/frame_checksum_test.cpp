@@ -35,7 +35,7 @@ TEST(FrameChecksum, RecordedPoseResultsAreUnchanged) {
 }
 
 TEST(FrameChecksum, RecordedRawResultsAreUnchanged) {
-  constexpr uint64_t kChecksum = ForThisBuild(0x6b7888e352a9ee7cull, 0x2cddbd25cd7fb79dull);
+  constexpr uint64_t kChecksum = ForThisBuild(0xc6d1e0ee2de10347ull, 0x249bf5efbce97f1full);
   EXPECT_EQ(RecordingChecksum([](UhbTracker& t, int frame) {
               return body_test::FeedRaw(t, RawMotionFrame(frame, body_test::kRawFov, kNoise));
             }),

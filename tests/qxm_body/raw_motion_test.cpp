@@ -77,6 +77,47 @@ TEST(RawMotion, TrustedPointsGiveAboutTheCameraSpacePathsPose) {
   EXPECT_LT(worst, 15.0f);  // 9.7 degrees at most here
 }
 
+// A person who stands still is where the detector sees them from the first
+// frame after a reset on, through AddFrameRaw as through AddFrame: after load
+// and after a reset that followed other motion, in several poses. (The first
+// frame once solved against history whose joints were placed but never
+// turned, and its jitter statistics started with a jump from the origin: the
+// arms were off by up to a quarter of a metre for about ten frames.)
+TEST(RawMotion, AStillPersonsArmsFollowTheInputFromTheFirstFrameAfterAReset) {
+  struct Case {
+    int heldFrame;  // the recording's frame the person holds
+    int before;     // frames of motion before the reset
+  };
+  for (const Case c : {Case{0, 0}, Case{40, 0}, Case{100, 0}, Case{0, 45}, Case{100, 45}}) {
+    auto raw = CalibratedTracker();
+    auto plain = CalibratedTracker();
+    for (int f = 0; f < c.before; ++f) {
+      FeedRaw(*raw, Frame(f));
+      body_test::Feed(*plain, MotionFrame(f));
+    }
+    ResetTracker(*raw);
+    ResetTracker(*plain);
+    const BodyFrameInput held = MotionFrame(c.heldFrame);
+    float worstPosition = 0.0f, worstTurn = 0.0f;
+    for (int f = 0; f < 30; ++f) {
+      FeedRaw(*raw, RawMotionFrame(c.heldFrame, kRawFov));
+      body_test::Feed(*plain, held);
+      const Transform* a = raw->Latest().skeleton;
+      const Transform* b = plain->Latest().skeleton;
+      for (int j : {1, 2, 4, 5}) worstPosition = std::max(worstPosition, Magnitude(a[j].GetPosition() - held.body[j]));
+      for (int j : {0, 1, 3, 4, 13, 14}) {
+        worstTurn = std::max(worstTurn, AngleBetweenRotations(a[j].GetRotation(), b[j].GetRotation()));
+      }
+    }
+    SCOPED_TRACE(testing::Message() << "held frame " << c.heldFrame << ", " << c.before << " frames before");
+    // The first frame's torso is blended with the standard one the history
+    // holds: its collars and shoulders differ from AddFrame's by up to 6.5
+    // degrees, then by less than 5.
+    EXPECT_LT(worstPosition, 0.02f);  // metres
+    EXPECT_LT(worstTurn, 8.0f);       // degrees from AddFrame's
+  }
+}
+
 // The Kalman filters' noise levels carry over a reset by design; all else a
 // reset tracker carries from earlier frames must be forgotten.
 TEST(RawMotion, AResetTrackerRepeatsAFreshOneWithTheSameFilterNoise) {

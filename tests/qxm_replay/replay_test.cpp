@@ -2,7 +2,9 @@
 // pictures (count, size and a few pixels, not a golden image), and the
 // failures a user meets reported with the right exit status.
 #include <cairo.h>
+#include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +17,8 @@
 
 #include "cli.h"
 #include "draw.h"
+#include "gif.h"
+#include "json_reader.h"
 #include "recording.h"
 
 namespace qxm_replay {
@@ -139,6 +143,14 @@ TEST_F(ReplayTest, GeneratedRecordingGivesPosesAndPictures) {
     // Seen from the front the person's side A is on the left.
     CountSides(p, 0, 0, kPanelSize / 2, kPanelSize, red, blue);
     EXPECT_GT(red, 5 * blue) << name;
+    // Each hand stays in its own half panel, from the front and the side.
+    for (int panel = 0; panel < 2; ++panel) {
+      const int x0 = panel * kPanelSize, half = kPanelSize / 2;
+      CountSides(p, x0, kPanelSize, x0 + half, 2 * kPanelSize, red, blue);
+      EXPECT_EQ(blue, 0) << name << " hand A's half of panel " << panel;
+      CountSides(p, x0 + half, kPanelSize, x0 + kPanelSize, 2 * kPanelSize, red, blue);
+      EXPECT_EQ(red, 0) << name << " hand B's half of panel " << panel;
+    }
   }
   std::ifstream poses(out + "/poses.jsonl");
   std::string first;
@@ -215,6 +227,94 @@ TEST_F(ReplayTest, RawReplayTakesTheRawMemberOrConvertsTheCameraPoints) {
   EXPECT_FALSE(poses["kept"] == poses["moved"]);
   // The two paths filter differently, so the same frames give other poses.
   EXPECT_FALSE(poses["kept --raw"] == poses["kept"]);
+}
+
+// A capture imported with its truth beside it; the replay reports its
+// figures against that truth and, with --world, writes world positions with
+// each hand's joint 0 on its wrist.
+TEST_F(ReplayTest, MotionCaptureReplaysAgainstItsTruth) {
+  const std::string recording = dir_ + "/capture.jsonl";
+  ASSERT_EQ(Run({"--import-bvh", QXM_REPLAY_BVH_SAMPLE, recording}), 0) << err_;
+  EXPECT_NE(out_.find("3 frames"), std::string::npos) << out_;
+  const std::string truth = dir_ + "/capture.truth.jsonl";
+  EXPECT_EQ(LineCount(truth), 3u);
+  for (const char* path : {"", "--raw"}) {
+    std::vector<std::string> args = {recording, "--out", dir_ + "/out", "--truth", truth, "--world"};
+    if (*path) args.push_back(path);
+    ASSERT_EQ(Run(args), 0) << err_;
+    EXPECT_NE(out_.find("position error, median / 95th percentile: shoulders"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("settled after"), std::string::npos) << out_;
+    std::ifstream poses(dir_ + "/out/poses.jsonl");
+    std::string line;
+    ASSERT_TRUE(std::getline(poses, line));
+    Json::Value v;
+    std::string error;
+    ASSERT_TRUE(ReadJson(line, v, error)) << error;
+    const Json::Value& world = v["world"];
+    ASSERT_EQ(world["body"].size(), 15u);
+    for (const auto& [hand, wrist] : {std::pair{"handA", 2u}, std::pair{"handB", 5u}}) {
+      ASSERT_EQ(world[hand].size(), 21u);
+      for (Json::ArrayIndex k = 0; k < 3; ++k) {
+        EXPECT_NEAR(world[hand][0][k].asDouble(), world["body"][wrist][k].asDouble(), 1e-6) << hand;
+      }
+    }
+  }
+  EXPECT_EQ(Run({recording, "--out", dir_ + "/out", "--truth", recording}), 1);
+  EXPECT_NE(err_.find("line 1: no \"positions\""), std::string::npos) << err_;
+  EXPECT_EQ(Run({"--import-bvh", QXM_REPLAY_MEDIAPIPE_SAMPLE, dir_ + "/x.jsonl"}), 1);
+  EXPECT_EQ(Run({"--import-bvh", QXM_REPLAY_BVH_SAMPLE, dir_ + "/x.jsonl", "--step", "0"}), 2);
+}
+
+// The animation: one frame a recording frame at the picture's size, delays
+// from the frame times (1/30 s: 3 or 4 hundredths, adding up to the length),
+// looping, on the fixed palette.
+TEST_F(ReplayTest, GifHoldsEveryFrameWithItsDelay) {
+  const std::string recording = dir_ + "/wave.jsonl";
+  ASSERT_EQ(Run({"--generate", "slow-wave", recording, "--frames", "31"}), 0) << err_;
+  const std::string gif = dir_ + "/wave.gif";
+  ASSERT_EQ(Run({recording, "--out", dir_ + "/out", "--gif", gif}), 0) << err_;
+  EXPECT_NE(out_.find("animation -> " + gif), std::string::npos) << out_;
+  int code = 0;
+  GifFileType* file = DGifOpenFileName(gif.c_str(), &code);
+  ASSERT_NE(file, nullptr) << code;
+  ASSERT_EQ(DGifSlurp(file), GIF_OK);
+  EXPECT_EQ(file->SWidth, kPictureWidth);
+  EXPECT_EQ(file->SHeight, kPictureHeight);
+  ASSERT_EQ(file->ImageCount, 31);
+  int total = 0;
+  for (int i = 0; i < file->ImageCount; ++i) {
+    GraphicsControlBlock control;
+    ASSERT_EQ(DGifSavedExtensionToGCB(file, i, &control), GIF_OK) << i;
+    EXPECT_TRUE(control.DelayTime == 3 || control.DelayTime == 4) << i << ": " << control.DelayTime;
+    total += control.DelayTime;
+  }
+  EXPECT_EQ(total - 3, 100);  // 30 intervals of 1/30 s, then the last frame held as long
+  // giflib files the extensions before the first image with that image.
+  bool loops = false;
+  const SavedImage& first = file->SavedImages[0];
+  for (int i = 0; i < first.ExtensionBlockCount; ++i) {
+    const ExtensionBlock& b = first.ExtensionBlocks[i];
+    loops = loops || (b.ByteCount == 11 && std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0);
+  }
+  EXPECT_TRUE(loops);
+  const GifColorType corner = file->SColorMap->Colors[file->SavedImages[0].RasterBits[0]];
+  EXPECT_EQ(corner.Red + corner.Green + corner.Blue, 3 * 255);
+  DGifCloseFile(file, &code);
+
+  const struct {
+    uint32_t rgb;
+    int r, g, b;
+  } kColours[] = {{0xFFFFFF, 255, 255, 255}, {0x000000, 0, 0, 0}, {0xD93333, 204, 51, 51}, {0x3366E6, 51, 102, 255},
+                  {0x595959, 91, 91, 91}};
+  for (const auto& c : kColours) {
+    const uint8_t i = GifPaletteIndex(c.rgb);
+    const int r = i < 216 ? i / 36 * 51 : (i - 216) * 255 / 39;
+    const int g = i < 216 ? i / 6 % 6 * 51 : r;
+    const int b = i < 216 ? i % 6 * 51 : r;
+    EXPECT_EQ(r, c.r) << std::hex << c.rgb;
+    EXPECT_EQ(g, c.g) << std::hex << c.rgb;
+    EXPECT_EQ(b, c.b) << std::hex << c.rgb;
+  }
 }
 
 TEST_F(ReplayTest, FailuresHaveTheirExitStatus) {

@@ -9,10 +9,14 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 
+#include "bvh.h"
 #include "draw.h"
+#include "gif.h"
 #include "mediapipe.h"
 #include "output_file.h"
+#include "positions.h"
 #include "quality.h"
 #include "recording.h"
 #include "replay.h"
@@ -24,10 +28,12 @@ namespace {
 constexpr int kUsage = 2;
 
 const char kUsageText[] =
-    "usage: qxm-replay RECORDING [--raw] [--out DIR] [--every N] [--library PATH]\n"
+    "usage: qxm-replay RECORDING [--raw] [--out DIR] [--every N] [--truth FILE] [--world] [--gif FILE]\n"
+    "                  [--library PATH]\n"
     "       qxm-replay --generate MOTION OUT [--raw] [--truth FILE] [--frames N] [--body-noise M]\n"
     "                  [--hand-noise M] [--seed N] [--nan-every N] [--drop-hands P]\n"
     "       qxm-replay --import-mediapipe IN OUT [--depth M]\n"
+    "       qxm-replay --import-bvh IN.bvh OUT [--step N] [--depth M] [--scale M]\n"
     "       qxm-replay --quality [--frames N] [--library PATH]\n"
     "motions: still slow-wave fast-reach fist hand-in-out\n";
 
@@ -137,9 +143,22 @@ int Replay(const Arguments& a, std::FILE* out, std::FILE* err) {
   const std::string dir = a.Text("out", "qxm-replay-out");
   const int every = a.Number<int>("every", 30, 1, 1000000);
   const bool raw = a.Has("raw");
+  const bool worldPositions = a.Has("world");
   Recording recording;
   if (!LoadRecording(a.positional[0], recording, err)) return 1;
   if (recording.frames.empty()) return Fail(err, "the recording has no frames");
+  std::vector<BodyPoints> truth;
+  if (a.Has("truth")) {
+    const std::string path = a.Text("truth", "");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Fail(err, "cannot open " + Printable(path) + ": " + std::strerror(errno));
+    std::string error;
+    if (!ReadPositionTruth(in, truth, error)) return Fail(err, Printable(path) + ": " + error);
+    if (truth.size() != recording.frames.size()) {
+      return Fail(err, Printable(path) + ": " + std::to_string(truth.size()) + " frames of truth for " +
+                           std::to_string(recording.frames.size()) + " frames");
+    }
+  }
   QxmLibrary qxm;
   if (!OpenLibrary(a, qxm, err)) return 1;
   if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -149,7 +168,17 @@ int Replay(const Arguments& a, std::FILE* out, std::FILE* err) {
 
   OutputFile poses(dir + "/poses.jsonl");
   if (!poses.IsOpen()) return Fail(err, "cannot write in " + Printable(dir));
+  std::unique_ptr<OutputFile> gifFile;
+  GifWriter gif;
+  std::vector<uint32_t> pixels;
+  if (a.Has("gif")) {
+    gifFile = std::make_unique<OutputFile>(a.Text("gif", ""));
+    std::string error;
+    if (!gifFile->IsOpen()) return Fail(err, "cannot write " + Printable(a.Text("gif", "")));
+    if (!gif.Open(gifFile->Stream(), kPictureWidth, kPictureHeight, error)) return Fail(err, error);
+  }
   const View view = ViewOf(recording);
+  std::vector<BodyPoints> solved;
   size_t pictures = 0;
   std::string error;
   {
@@ -165,7 +194,15 @@ int Replay(const Arguments& a, std::FILE* out, std::FILE* err) {
       } else {
         SolveFrame(qxm, frame, result);
       }
-      poses.Stream() << PoseLine(k, frame.time, result);
+      poses.Stream() << PoseLine(k, frame.time, result, worldPositions);
+      if (!truth.empty()) solved.push_back(SolvedBody(result));
+      if (gifFile) {
+        WorldPose world;
+        ComposeWorld(result, false, world);
+        if (!RenderFrame(view, frame, world, k, pixels, error) || !gif.Add(pixels, frame.time, error)) {
+          return Fail(err, error);
+        }
+      }
       if (k % static_cast<size_t>(every) == 0) {
         WorldPose world;
         ComposeWorld(result, false, world);
@@ -182,8 +219,11 @@ int Replay(const Arguments& a, std::FILE* out, std::FILE* err) {
     }
   }
   if (!poses.Commit(error)) return Fail(err, error);
+  if (gifFile && (!gif.Close(error) || !gifFile->Commit(error))) return Fail(err, error);
   std::fprintf(out, "%zu frames -> %s/poses.jsonl, %zu pictures -> %s/frame-*.png\n", recording.frames.size(),
                Printable(dir).c_str(), pictures, Printable(dir).c_str());
+  if (gifFile) std::fprintf(out, "animation -> %s\n", Printable(a.Text("gif", "")).c_str());
+  if (!truth.empty()) std::fprintf(out, "%s\n", DescribeFigures(MeasurePositions(solved, truth)).c_str());
   return 0;
 }
 
@@ -230,6 +270,29 @@ int Import(const Arguments& a, std::FILE* out, std::FILE* err) {
   return 0;
 }
 
+int ImportMotionCapture(const Arguments& a, std::FILE* out, std::FILE* err) {
+  if (a.positional.size() != 2) throw UsageError{"--import-bvh needs an input and an output file"};
+  BvhImportOptions o;
+  o.step = a.Number<int>("step", 1, 1, 1000000);
+  o.depth = a.Number<float>("depth", o.depth, 0.1f, 100.0f);
+  o.scale = a.Number<float>("scale", 0.0f, 0.0f, 1000.0f);
+  std::ifstream in(a.positional[0], std::ios::binary);
+  if (!in) return Fail(err, "cannot open " + Printable(a.positional[0]) + ": " + std::strerror(errno));
+  Recording recording;
+  std::vector<BodyPoints> truth;
+  std::string error;
+  if (!ImportBvh(in, o, recording, truth, error)) return Fail(err, Printable(a.positional[0]) + ": " + error);
+  const std::string truthPath = TruthPathFor(a.positional[1]);
+  OutputFile file(a.positional[1]);
+  WriteRecording(file.Stream(), recording);
+  OutputFile truthFile(truthPath);
+  WritePositionTruth(truthFile.Stream(), recording, truth);
+  if (!file.Commit(error) || !truthFile.Commit(error)) return Fail(err, error);
+  std::fprintf(out, "%zu frames -> %s, truth -> %s\n", recording.frames.size(), Printable(a.positional[1]).c_str(),
+               Printable(truthPath).c_str());
+  return 0;
+}
+
 int Quality(const Arguments& a, std::FILE* out, std::FILE* err) {
   if (!a.positional.empty()) throw UsageError{"--quality takes no file"};
   const int frames = a.Number<int>("frames", 300, 1, 100000);
@@ -261,8 +324,11 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
                       out, err);
     }
     if (has("--import-mediapipe")) return Import(Parse(args, {"depth"}, {"import-mediapipe"}), out, err);
+    if (has("--import-bvh")) {
+      return ImportMotionCapture(Parse(args, {"step", "depth", "scale"}, {"import-bvh"}), out, err);
+    }
     if (has("--quality")) return Quality(Parse(args, {"frames", "library"}, {"quality"}), out, err);
-    return Replay(Parse(args, {"out", "every", "library"}, {"raw"}), out, err);
+    return Replay(Parse(args, {"out", "every", "library", "truth", "gif"}, {"raw", "world"}), out, err);
   } catch (const UsageError& e) {
     std::fprintf(err, "qxm-replay: %s\n%s", e.what.c_str(), kUsageText);
     return kUsage;

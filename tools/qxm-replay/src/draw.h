@@ -3,11 +3,14 @@
 // above, both hands from the front and from the side below (each hand
 // around its own wrist, hand A left, hand B right). Side A is drawn red,
 // side B blue, the middle of the body grey; the input landmarks are drawn
-// faintly behind the solved joints and bones.
+// faintly behind the solved joints and bones. Each panel is clipped to
+// itself; a legend and the frame's number and time go in the body panel.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "recording.h"
 #include "replay.h"
@@ -30,6 +33,10 @@ View ViewOf(const Recording& recording);
 // stream fails.
 bool DrawFrame(std::ostream& out, const View& view, const RecordedFrame& input, const WorldPose& solved,
                size_t frameNumber, std::string& error);
+
+// The same picture as 0x00RRGGBB pixels, row by row (for the GIF).
+bool RenderFrame(const View& view, const RecordedFrame& input, const WorldPose& solved, size_t frameNumber,
+                 std::vector<uint32_t>& pixels, std::string& error);
 
 // Drops the font caches the labels filled (cairo's and fontconfig's), so a
 // finished run holds nothing; call once no picture is being drawn.

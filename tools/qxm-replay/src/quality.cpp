@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "positions.h"
+
 namespace qxm_replay {
 namespace {
 
@@ -280,7 +282,33 @@ bool PrintQuality(QxmLibrary& qxm, int frames, std::FILE* out) {
       }
     }
   }
+  PrintSettling(qxm, frames, out);
   return true;
+}
+
+void PrintSettling(QxmLibrary& qxm, int frames, std::FILE* out) {
+  std::fprintf(out, "\nAfter a reset, with the noise above: frames until the worst elbow or wrist stays within\n"
+                    "1 cm of its steady level, and the wrists' position error (cm) over every frame\n");
+  std::fprintf(out, "  %-12s %-14s %7s %9s %9s %12s\n", "motion", "path", "settle", "median", "p95", "worst 1-4");
+  for (const auto& info : qxm_motion::kMotions) {
+    if (info.motion != Motion::Still && info.motion != Motion::SlowWave && info.motion != Motion::FastReach) continue;
+    const qxm_motion::Generated noisy = Make(info.motion, frames, true);
+    const qxm_motion::Generated clean = Make(info.motion, frames, false);
+    std::vector<BodyPoints> truth;
+    for (const RecordedFrame& f : clean.recording.frames) truth.push_back(f.body);
+    for (const PathRun& p : kPaths) {
+      if (p.path == SolvePath::CalcPalmTfms) continue;
+      std::vector<BodyPoints> solved;
+      for (const FrameResult& r : SolveRecording(qxm, noisy.recording, p.path)) solved.push_back(SolvedBody(r));
+      const PositionFigures f = MeasurePositions(solved, truth);
+      double early = 0.0;
+      for (size_t k = 1; k < 5 && k < solved.size(); ++k) {
+        for (int j : {2, 5}) early = std::max(early, static_cast<double>(Magnitude(solved[k][j] - truth[k][j])));
+      }
+      std::fprintf(out, "  %-12s %-14s %7d %9.2f %9.2f %12.2f\n", info.name, p.name, f.settle,
+                   100.0 * f.median[kWrists], 100.0 * f.p95[kWrists], 100.0 * early);
+    }
+  }
 }
 
 }  // namespace qxm_replay

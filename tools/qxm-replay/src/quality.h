@@ -71,5 +71,8 @@ double Median(std::vector<double> v);
 // Prints the quality tables (generated motions of `frames` frames each).
 // False when the library could not be calibrated.
 bool PrintQuality(QxmLibrary& qxm, int frames, std::FILE* out);
+// The frames each body path takes to settle after a reset, and its wrists'
+// position error, on the still, slow-wave and fast-reach motions.
+void PrintSettling(QxmLibrary& qxm, int frames, std::FILE* out);
 
 }  // namespace qxm_replay

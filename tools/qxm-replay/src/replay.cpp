@@ -83,7 +83,14 @@ void ComposeWorld(const FrameResult& result, bool palmsAlone, WorldPose& out) {
   }
 }
 
-std::string PoseLine(size_t frame, double time, const FrameResult& result) {
+void PlaceHandsOnWrists(WorldPose& pose) {
+  for (int h = 0; h < 2; ++h) {
+    const Vector3f shift = pose.bodyPosition[kHandWrist[h]] - pose.handPosition[h][0];
+    for (Vector3f& p : pose.handPosition[h]) p += shift;
+  }
+}
+
+std::string PoseLine(size_t frame, double time, const FrameResult& result, bool world) {
   std::string line = "{\"frame\":" + std::to_string(frame) + ",\"t\":";
   char t[32];
   std::snprintf(t, sizeof t, "%.6f", time);
@@ -94,6 +101,18 @@ std::string PoseLine(size_t frame, double time, const FrameResult& result) {
   AppendPoses(line, result.hands[0].joints, kHandJoints);
   line += ",\"handB\":";
   AppendPoses(line, result.hands[1].joints, kHandJoints);
+  if (world) {
+    WorldPose w;
+    ComposeWorld(result, false, w);
+    PlaceHandsOnWrists(w);
+    line += ",\"world\":{\"body\":";
+    AppendRows(line, &w.bodyPosition[0].x, kBodyPoints, 3);
+    line += ",\"handA\":";
+    AppendRows(line, &w.handPosition[0][0].x, kHandJoints, 3);
+    line += ",\"handB\":";
+    AppendRows(line, &w.handPosition[1][0].x, kHandJoints, 3);
+    line += '}';
+  }
   line += "}\n";
   return line;
 }

@@ -44,10 +44,19 @@ struct WorldPose {
 };
 void ComposeWorld(const FrameResult& result, bool palmsAlone, WorldPose& out);
 
-// The elbow a hand chain hangs from in the frame pipeline.
+// The elbow a hand chain hangs from in the frame pipeline, and the wrist
+// the hand belongs on.
 constexpr int kHandElbow[2] = {1, 4};
+constexpr int kHandWrist[2] = {2, 5};
+
+// A hand chain's joint 0 is where the solve leaves it (the camera origin
+// seen from the elbow), not on the body's wrist: moves each hand, unturned,
+// so that its joint 0 sits on the wrist of its side.
+void PlaceHandsOnWrists(WorldPose& pose);
 
 // {"frame":k,"t":seconds,"body":[[px,py,pz,qx,qy,qz,qw] x15],"handA":[x21],"handB":[x21]}
-std::string PoseLine(size_t frame, double time, const FrameResult& result);
+// with world: then "world":{"body":[[x,y,z] x15],"handA":[x21],"handB":[x21]},
+// camera-space positions with the hands on their wrists.
+std::string PoseLine(size_t frame, double time, const FrameResult& result, bool world = false);
 
 }  // namespace qxm_replay

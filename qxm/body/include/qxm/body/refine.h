@@ -18,6 +18,9 @@ void RefineArm(const BodyPoints& points, Transform* skeleton, const ArmJoints& a
 Vector3f WristRayTarget(const Vector3f& detected, const Vector3f& W, const Vector3f& S, float reach);
 
 void RefineTorso(Transform* skeleton, const Transform* prev);
+// RefineTorso without its last step (LimitJointChange): for a frame that has
+// no earlier frame to limit its turns against.
+void ShapeTorso(Transform* skeleton, const Transform* prev);
 void CorrectNeck(Transform* skeleton);
 // angle: +20 for side B, -20 for side A.
 void AdjustShoulderTwist(Transform* skeleton, float angle, const ArmJoints& arm);

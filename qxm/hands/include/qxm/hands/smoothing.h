@@ -162,7 +162,12 @@ struct AxisMotionStats {
 struct MotionStats3 {
   MotionStats3();
 
+  // Right after a Reset the rate is measured from 0, so the first value
+  // reads as a jump from the origin.
   void Push(const Vector3f& p);
+  // The first value after a Reset taken as at rest (rate 0), for callers
+  // whose statistics must not start with that jump.
+  void Start(const Vector3f& p);
   void Reset();
 
   AxisMotionStats axes[3];
