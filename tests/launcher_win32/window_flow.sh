@@ -3,7 +3,8 @@
 # page scripts in place of the service's pages, against the development
 # service: a fresh install through login, check and download with a desktop
 # link, ending on the quit page; an engine that lacks an operation; the
-# load-failure box for the service's own pages only; the drag strip moving
+# load-failure box for the service's own pages only; a foreign page refused
+# the native functions by the launcher itself; the drag strip moving
 # the window by exactly the mouse's travel and nothing outside it; closing
 # the window; an everyday start that updates and starts the main program.
 #   window_flow.sh HOST_BIN WIN_BIN ENGINE_DIR PARTIAL_ENGINE_DIR
@@ -109,12 +110,19 @@ has partial "wke api not found"
 hasnt partial "engine: window type"
 echo "engine without an operation: ok"
 
-# --- the load-failure box, the drag strip, closing ---------------------------------
+# --- the load-failure box, a foreign page, the drag strip, closing -------------------
+# The foreign page's calls are refused by the launcher itself (the test
+# engine has no origin rule of its own): its drag strip would cover the
+# whole window, and its exit would end the launcher.
 script=$(page_script drag <<'PAGES'
 fail ORIGIN/page/assets/missing.css
 page /page/login?channel=0
   load ORIGIN/page/assets/missing.css
   call SetMoveRect 10 0 100 40
+  go https://foreign.example.invalid/elsewhere
+page /elsewhere
+  call SetMoveRect 0 0 1080 720
+  call onBtnExitClick
   wait 600000
 PAGES
 )
@@ -126,7 +134,7 @@ until ! xdotool search --name '^网络异常$' >/dev/null 2>&1; do
   xdotool key --window "$box" Return 2>/dev/null || true
   sleep 1
 done
-wait_for_log "$W/drag.log" 60 $LAUNCHER -F ": 10, 0, 100, 40" || fail "the page never set its drag strip"
+wait_for_log "$W/drag.log" 60 $LAUNCHER -F "engine: call onBtnExitClick() = undefined" || fail "the foreign page never ran"
 window=$(xdotool search --name "$TITLE" | head -1)
 [ -n "$window" ] || fail "no launcher window"
 sleep 1
@@ -152,11 +160,15 @@ drag 200 20
 drag 50 45
 set -- $(position)
 [ "$1 $2" = "$x1 $y1" ] || fail "a drag outside the strip moved the window from $x1,$y1 to $1,$2"
-xdotool key --window "$window" alt+F4
+# The window may be gone before the keys are let go.
+xdotool key --window "$window" alt+F4 2>/dev/null || true
 ended $LAUNCHER 30
 [ $status -eq 0 ] || fail "closing the window ended the launcher with $status"
 has drag "URL Load Failed: $ORIGIN/page/assets/missing.css"
-echo "load-failure box, drag strip, close: ok (screenshot $SHOT)"
+has drag ": 10, 0, 100, 40"
+hasnt drag ": 0, 0, 1080, 720"
+has drag "onBtnExitClick refused to a page outside the service: https://foreign.example.invalid/elsewhere"
+echo "load-failure box, foreign page, drag strip, close: ok (screenshot $SHOT)"
 
 # --- an everyday start that updates ---------------------------------------------------
 printf '{ "quality": "max" }\n' > "$W/files/data/config.json"

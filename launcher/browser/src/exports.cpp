@@ -148,6 +148,8 @@ WKE_EXPORT void wkeLoadURL(wkeWebView view, const char* url) {
   });
 }
 
+WKE_EXPORT const char* wkeGetURL(wkeWebView view) { return view != nullptr ? view->committedUri.c_str() : ""; }
+
 WKE_EXPORT jsExecState wkeGlobalExec(wkeWebView view) { return view != nullptr ? &view->global : nullptr; }
 
 WKE_EXPORT int jsArgCount(jsExecState es) { return es != nullptr ? static_cast<int>(es->args.size()) : 0; }

@@ -1,5 +1,7 @@
 #include "lumacast/window/window_host.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <iterator>
 #include <string_view>
@@ -201,6 +203,14 @@ constexpr NativeFunction kNativeFunctions[] = {
 template <size_t I>
 jsValue NativeEntry(jsExecState es, void* param) {
   try {
+    // The engine has its own rule; this one holds whatever engine is
+    // installed, and a web process that lies about its page cannot pass it.
+    WindowHost& host = Host(param);
+    if (const char* url = host.api.wkeGetURL(host.view); !IsServicePage(host.state->settings, url ? url : "")) {
+      LogVerbose(Where() + ": " + kNativeFunctions[I].name + " refused to a page outside the service: " +
+                 Printable(url ? url : ""));
+      return host.api.jsUndefined();
+    }
     return kNativeFunctions[I].fn(es, param);
   } catch (...) {
     ReportEscaped(kNativeFunctions[I].name);
@@ -220,6 +230,19 @@ std::string FirstPageUrl(const Settings& settings) { return settings.serviceOrig
 bool IsServiceUrl(const Settings& settings, const std::string& url) {
   for (const std::string& origin : settings.webOrigins) {
     if (!origin.empty() && url.find(origin) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool IsServicePage(const Settings& settings, const std::string& url) {
+  for (const std::string& origin : settings.webOrigins) {
+    if (origin.empty() || url.size() < origin.size()) continue;
+    const bool same = std::equal(origin.begin(), origin.end(), url.begin(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+    if (same && (url.size() == origin.size() || std::string_view("/?#").find(url[origin.size()]) != std::string_view::npos)) {
+      return true;
+    }
   }
   return false;
 }

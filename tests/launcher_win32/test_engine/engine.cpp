@@ -361,6 +361,8 @@ ENGINE_EXPORT void wkeLoadURL(wkeWebView view, const char* url) {
   Navigate(url);
 }
 
+ENGINE_EXPORT const char* wkeGetURL(wkeWebView view) { return view->url.c_str(); }
+
 ENGINE_EXPORT jsExecState wkeGlobalExec(wkeWebView view) { return &view->global; }
 
 ENGINE_EXPORT int jsArgCount(jsExecState es) { return static_cast<int>(es->args.size()); }

@@ -3,7 +3,7 @@
 // library (WebKitGTK 6) exports and the launcher looks up by name.
 //
 // Threads: every operation is called on the thread that runs the GTK main
-// loop, and every callback (bound functions, load notifications) runs there.
+// loop (the message loop on Windows), and every callback (bound functions, load notifications) runs there.
 // Nothing thrown crosses an operation, and a callback that throws is
 // reported on standard error and ends there: a bound function's value is
 // then undefined.
@@ -33,7 +33,7 @@ extern "C" {
 typedef struct wkeWebViewRecord* wkeWebView;
 typedef struct jsExecStateRecord* jsExecState;
 typedef int64_t jsValue;
-typedef void* wkeWindowHandle;  // the view's GtkWindow*
+typedef void* wkeWindowHandle;  // the view's GtkWindow* (an HWND on Windows)
 
 struct wkeSettings;  // no settings are defined; pass null
 
@@ -47,6 +47,9 @@ typedef jsValue (*jsNativeFunction)(jsExecState es, void* param);
 typedef void (*wkeLoadUrlEndCallback)(wkeWebView webView, void* param, const char* url);
 typedef void (*wkeLoadUrlFailCallback)(wkeWebView webView, void* param, const char* url);
 
+// wkeGetURL: the URL (UTF-8) of the document the view shows, as its load
+// committed; empty before the first. Valid until the next operation.
+//
 // The operations in the order the launcher looks them up (X(name, return type,
 // parameter list)). wkeInitializeEx comes first and is called before any other.
 #define LUMACAST_WKE_OPERATIONS(X)                                                                       \
@@ -63,6 +66,7 @@ typedef void (*wkeLoadUrlFailCallback)(wkeWebView webView, void* param, const ch
   X(wkeOnLoadUrlEnd, void, (wkeWebView webView, wkeLoadUrlEndCallback callback, void* param))            \
   X(wkeOnLoadUrlFail, void, (wkeWebView webView, wkeLoadUrlFailCallback callback, void* param))          \
   X(wkeLoadURL, void, (wkeWebView webView, const char* url))                                             \
+  X(wkeGetURL, const char*, (wkeWebView webView))                                                        \
   X(wkeGlobalExec, jsExecState, (wkeWebView webView))                                                    \
   X(jsArgCount, int, (jsExecState es))                                                                   \
   X(jsArg, jsValue, (jsExecState es, int index))                                                         \

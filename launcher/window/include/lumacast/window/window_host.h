@@ -36,6 +36,11 @@ std::string FirstPageUrl(const Settings& settings);
 // the URL): only those are shown to the user.
 bool IsServiceUrl(const Settings& settings, const std::string& url);
 
+// Whether a page at `url` is the service's own: its scheme and host (and
+// port) are one of `webOrigins` (letter case aside), followed by nothing or
+// by its path, query or fragment. Only such pages reach the native functions.
+bool IsServicePage(const Settings& settings, const std::string& url);
+
 // Loads the engine from `library`, opens the window on the first page and
 // runs the message loop until the page asks to exit. Returns the exit code.
 // The process may also end inside (window closed, main program started).
