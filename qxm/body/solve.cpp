@@ -187,7 +187,10 @@ void SmoothArmAims(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filte
   SmoothArmAim(skeleton, prevSkeleton, upper, fore, filters.wristSmootherA, filters.twistSmootherA, kArmA);
 }
 
-void SolveBodyFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters) {
+namespace {
+
+// The skeleton's part of SolveBodyFrame.
+void SolveSkeleton(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters) {
   const UhbFrame& prev = *frame.previous;
   const bool trackedA = (frame.armFlags & kArmAUntracked) == 0;
   const bool trackedB = (frame.armFlags & kArmBUntracked) == 0;
@@ -219,7 +222,15 @@ void SolveBodyFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filt
   // shoulders' world rotations stay as they are).
   if (!trackedA) skeleton[1].SetLocalRotation(Normalize(prevSkeleton[1].GetLocalRotation()));
   if (!trackedB) skeleton[4].SetLocalRotation(Normalize(prevSkeleton[4].GetLocalRotation()));
+}
 
+}  // namespace
+
+void SolveBodyFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters) {
+  {
+    HandChainsAside aside(frame);
+    SolveSkeleton(frame, reference, filters);
+  }
   SolveFrameHands(frame, reference, filters);
 }
 

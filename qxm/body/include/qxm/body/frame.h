@@ -133,6 +133,27 @@ void FillFrameInputs(UhbFrame& frame, int32_t sequence, const BodyPoints* body, 
 // FillFrameInputs with another frame's stage 1 body and hands and its flags.
 void FillFrameInputsFrom(UhbFrame& frame, int32_t sequence, const UhbFrame& source);
 
+// Nothing reads a frame's hand chains while its skeleton is placed and
+// solved, and the skeleton's many notifications would each run through the
+// 126 chain joints below the elbows. So for that time the chain roots leave
+// the elbows' child lists (their parent links stay, so their world poses read
+// the same); going back in their places notifies them once.
+class HandChainsAside {
+ public:
+  explicit HandChainsAside(UhbFrame& frame);
+  ~HandChainsAside();
+  HandChainsAside(const HandChainsAside&) = delete;
+  HandChainsAside& operator=(const HandChainsAside&) = delete;
+
+ private:
+  struct Elbow {
+    Transform* joint;
+    Transform* roots[3];
+    int places[3];  // index in the child list, -1 when it was not there
+  };
+  Elbow elbows_[2];
+};
+
 // The diagnostic read-back: each pointer written when not null.
 struct FrameStageOutputs {
   BodyPoints* body[4] = {};
