@@ -1,5 +1,7 @@
 #include "qxm/body/frame.h"
 
+#include "qxm/hands/frame_hands.h"
+
 namespace {
 
 void AttachChainRoots(HandSlot& slot, Transform& elbow) {
@@ -53,6 +55,11 @@ HandChainsAside::~HandChainsAside() {
   }
 }
 
+void MeasureHandRests(UhbFrame& frame) {
+  MeasureRestOffsets(frame.HandA().outputChain, frame.restOffsetsA);
+  MeasureRestOffsets(frame.HandB().outputChain, frame.restOffsetsB);
+}
+
 void InitialBodyAxes(Vector3f (&axes)[kBodyAxes]) {
   for (int i = kTorsoNormal; i <= kArmForwardA; ++i) axes[i] = Vector3f(0.0f, 0.0f, 1.0f);
   axes[kArmUpB] = axes[kArmUpA] = Vector3f(0.0f, 1.0f, 0.0f);
@@ -74,6 +81,7 @@ UhbFrame::UhbFrame() {
   skeletonList.push_back(skeleton);
   AttachChainRoots(HandB(), skeleton[4]);
   AttachChainRoots(HandA(), skeleton[1]);
+  MeasureHandRests(*this);
 
   FillFrameInputs(*this, -1, nullptr, nullptr, nullptr, 0);
 }

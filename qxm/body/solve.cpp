@@ -27,7 +27,7 @@ void RotatePointAbout(Vector3f& p, const Vector3f& pivot, const Quaternionf& q) 
 // What the hand of one side (`side` of each HandPair, `arm` of the
 // skeleton) is solved against.
 HandHistory SideHistory(const UhbFrame& frame, const UhbFrame& reference, HandSlot HandPair::*side,
-                        const ArmJoints& arm, HandSmoothers& smoothers) {
+                        const HandPoints& refOffsets, const ArmJoints& arm, HandSmoothers& smoothers) {
   const UhbFrame& prev = *frame.previous;
   const HandPair& ref = reference.hands;
   return {.lengths = ref.lengths,
@@ -37,7 +37,8 @@ HandHistory SideHistory(const UhbFrame& frame, const UhbFrame& reference, HandSl
           .prev2 = prev.previous->hands.*side,
           .arm = frame.skeleton[arm.wrist],
           .prevArm = prev.skeleton[arm.wrist],
-          .smoothers = smoothers};
+          .smoothers = smoothers,
+          .refOffsets = &refOffsets};
 }
 
 }  // namespace
@@ -235,6 +236,8 @@ void SolveBodyFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filt
 }
 
 void SolveFrameHands(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters) {
-  SolveHandsForFrame(frame.hands, SideHistory(frame, reference, &HandPair::second, kArmA, filters.handSmoothersA),
-                     SideHistory(frame, reference, &HandPair::first, kArmB, filters.handSmoothersB));
+  SolveHandsForFrame(
+      frame.hands,
+      SideHistory(frame, reference, &HandPair::second, reference.restOffsetsA, kArmA, filters.handSmoothersA),
+      SideHistory(frame, reference, &HandPair::first, reference.restOffsetsB, kArmB, filters.handSmoothersB));
 }

@@ -127,13 +127,19 @@ void BlendHandHistory(HandSlot& s, const HandHistory& h) {
     s.stage3[j] = s.stage2[j] * blend + carried * (1.0f - blend);
   }
 
-  const Transform* refChain = h.refChain;
-  const Quaternionf fromRef = Conjugate(refChain[0].GetRotation());
-  const Vector3f c0 = refChain[0].GetPosition();
+  HandPoints measured{};
+  if (h.refOffsets == nullptr) MeasureRestOffsets(h.refChain, measured);
+  const HandPoints& rest = h.refOffsets != nullptr ? *h.refOffsets : measured;
   for (int j = 1; j < kHandJoints; ++j) {
-    const Vector3f r = QuatRotate(F, QuatRotate(fromRef, refChain[j].GetPosition() - c0));
+    const Vector3f r = QuatRotate(F, rest[j]);
     s.stage3[j] = s.stage3[j] * 0.895f + r * 0.105f;
   }
+}
+
+void MeasureRestOffsets(const Transform* chain, HandPoints& offsets) {
+  const Quaternionf fromRoot = Conjugate(chain[0].GetRotation());
+  const Vector3f c0 = chain[0].GetPosition();
+  for (int j = 1; j < kHandJoints; ++j) offsets[j] = QuatRotate(fromRoot, chain[j].GetPosition() - c0);
 }
 
 void BlendJointRotations(HandSlot& s, const HandSlot& prev) {

@@ -117,9 +117,16 @@ struct UhbFrame {
   bool explicitStandardInput = false;
   Vector3f axes[kBodyAxes];
   Vector3f referenceTorso[4];  // reference frame only, in the chest's frame
+  // Reference frame only: MeasureRestOffsets of each hand's output chain,
+  // renewed whenever the standard pose is built.
+  HandPoints restOffsetsA{};
+  HandPoints restOffsetsB{};
   float jitterLevel = 0.0f;
   float rootConfidence = 1.0f;
 };
+
+// MeasureRestOffsets of both output chains into the frame's rest offsets.
+void MeasureHandRests(UhbFrame& frame);
 
 // The axes a frame starts with: forward x4, up x2, right x2.
 void InitialBodyAxes(Vector3f (&axes)[kBodyAxes]);
