@@ -1,5 +1,7 @@
 #include "qxm/body/frame.h"
 
+#include "qxm/hands/frame_hands.h"
+
 namespace {
 
 void AttachChainRoots(HandSlot& slot, Transform& elbow) {
@@ -20,6 +22,43 @@ void CopyHandStages(const HandSlot& slot, HandPoints* const (&out)[5]) {
 }
 
 }  // namespace
+
+HandChainsAside::HandChainsAside(UhbFrame& frame)
+    : elbows_{{&frame.skeleton[1],
+               {frame.HandA().chainA, frame.HandA().chainB, frame.HandA().outputChain},
+               {-1, -1, -1}},
+              {&frame.skeleton[4],
+               {frame.HandB().chainA, frame.HandB().chainB, frame.HandB().outputChain},
+               {-1, -1, -1}}} {
+  for (Elbow& e : elbows_) {
+    Transform::TransformList& children = e.joint->GetChildrenInternal();
+    for (int r = 0; r < 3; ++r) {
+      const auto it = e.joint->Find(e.roots[r]);
+      if (it == children.end()) continue;
+      e.places[r] = static_cast<int>(it - children.begin());
+      children.erase(it);
+    }
+  }
+}
+
+// Back in reverse order of leaving, each at the index it left from, so the
+// sibling order is as before (the list keeps its capacity: no allocation).
+HandChainsAside::~HandChainsAside() {
+  for (int i = 1; i >= 0; --i) {
+    Elbow& e = elbows_[i];
+    Transform::TransformList& children = e.joint->GetChildrenInternal();
+    for (int r = 2; r >= 0; --r) {
+      if (e.places[r] < 0) continue;
+      children.emplace(children.begin() + e.places[r], e.roots[r]);
+      e.roots[r]->SendTransformChanged(1);
+    }
+  }
+}
+
+void MeasureHandRests(UhbFrame& frame) {
+  MeasureRestOffsets(frame.HandA().outputChain, frame.restOffsetsA);
+  MeasureRestOffsets(frame.HandB().outputChain, frame.restOffsetsB);
+}
 
 void InitialBodyAxes(Vector3f (&axes)[kBodyAxes]) {
   for (int i = kTorsoNormal; i <= kArmForwardA; ++i) axes[i] = Vector3f(0.0f, 0.0f, 1.0f);
@@ -42,6 +81,7 @@ UhbFrame::UhbFrame() {
   skeletonList.push_back(skeleton);
   AttachChainRoots(HandB(), skeleton[4]);
   AttachChainRoots(HandA(), skeleton[1]);
+  MeasureHandRests(*this);
 
   FillFrameInputs(*this, -1, nullptr, nullptr, nullptr, 0);
 }

@@ -381,7 +381,10 @@ void RefineTrackedArms(const UhbFrame& frame, Transform* skeleton) {
   if (frame.weights[kArmA.wrist] >= kTrackedWrist) RefineArm(frame.stage3, skeleton, kArmA);
 }
 
-void SolveRawFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters) {
+namespace {
+
+// The skeleton's part of SolveRawFrame.
+void SolveRawSkeleton(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters) {
   const UhbFrame& prev = *frame.previous;
   ProportionFrame(frame, reference);
   RepairTorso(frame, reference);
@@ -404,5 +407,14 @@ void SolveRawFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filte
   }
   StabiliseRoot(frame, reference);
   SmoothArmAims(frame, reference, filters);
+}
+
+}  // namespace
+
+void SolveRawFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters) {
+  {
+    HandChainsAside aside(frame);
+    SolveRawSkeleton(frame, reference, filters);
+  }
   SolveFrameHands(frame, reference, filters);
 }

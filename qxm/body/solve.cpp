@@ -27,7 +27,7 @@ void RotatePointAbout(Vector3f& p, const Vector3f& pivot, const Quaternionf& q) 
 // What the hand of one side (`side` of each HandPair, `arm` of the
 // skeleton) is solved against.
 HandHistory SideHistory(const UhbFrame& frame, const UhbFrame& reference, HandSlot HandPair::*side,
-                        const ArmJoints& arm, HandSmoothers& smoothers) {
+                        const HandPoints& refOffsets, const ArmJoints& arm, HandSmoothers& smoothers) {
   const UhbFrame& prev = *frame.previous;
   const HandPair& ref = reference.hands;
   return {.lengths = ref.lengths,
@@ -37,7 +37,8 @@ HandHistory SideHistory(const UhbFrame& frame, const UhbFrame& reference, HandSl
           .prev2 = prev.previous->hands.*side,
           .arm = frame.skeleton[arm.wrist],
           .prevArm = prev.skeleton[arm.wrist],
-          .smoothers = smoothers};
+          .smoothers = smoothers,
+          .refOffsets = &refOffsets};
 }
 
 }  // namespace
@@ -187,7 +188,10 @@ void SmoothArmAims(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filte
   SmoothArmAim(skeleton, prevSkeleton, upper, fore, filters.wristSmootherA, filters.twistSmootherA, kArmA);
 }
 
-void SolveBodyFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters) {
+namespace {
+
+// The skeleton's part of SolveBodyFrame.
+void SolveSkeleton(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters) {
   const UhbFrame& prev = *frame.previous;
   const bool trackedA = (frame.armFlags & kArmAUntracked) == 0;
   const bool trackedB = (frame.armFlags & kArmBUntracked) == 0;
@@ -219,11 +223,21 @@ void SolveBodyFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filt
   // shoulders' world rotations stay as they are).
   if (!trackedA) skeleton[1].SetLocalRotation(Normalize(prevSkeleton[1].GetLocalRotation()));
   if (!trackedB) skeleton[4].SetLocalRotation(Normalize(prevSkeleton[4].GetLocalRotation()));
+}
 
+}  // namespace
+
+void SolveBodyFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters) {
+  {
+    HandChainsAside aside(frame);
+    SolveSkeleton(frame, reference, filters);
+  }
   SolveFrameHands(frame, reference, filters);
 }
 
 void SolveFrameHands(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters) {
-  SolveHandsForFrame(frame.hands, SideHistory(frame, reference, &HandPair::second, kArmA, filters.handSmoothersA),
-                     SideHistory(frame, reference, &HandPair::first, kArmB, filters.handSmoothersB));
+  SolveHandsForFrame(
+      frame.hands,
+      SideHistory(frame, reference, &HandPair::second, reference.restOffsetsA, kArmA, filters.handSmoothersA),
+      SideHistory(frame, reference, &HandPair::first, reference.restOffsetsB, kArmB, filters.handSmoothersB));
 }

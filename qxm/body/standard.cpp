@@ -93,6 +93,7 @@ void BuildStandardPose(UhbFrame& reference) {
   SolveHandPair(reference.hands, skeleton[5], skeleton[2]);
   AlignHandRoot(reference.HandB(), skeleton[5]);
   AlignHandRoot(reference.HandA(), skeleton[2]);
+  MeasureHandRests(reference);
 }
 
 void ApplyStandardPose(UhbTracker& t) {

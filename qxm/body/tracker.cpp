@@ -136,7 +136,10 @@ UhbFrame& StoreStagedFrame(UhbTracker& t, int32_t armFlags) {
   if (t.framesAdded == 0) ForgetCarriedState(t);
   t.writeIndex = (t.writeIndex + t.capacity) % t.capacity;
   UhbFrame& frame = t.ring[t.writeIndex];
-  FillFrameInputs(frame, t.framesAdded, &t.stagedBody, &t.stagedHandA, &t.stagedHandB, armFlags);
+  {
+    HandChainsAside aside(frame);
+    FillFrameInputs(frame, t.framesAdded, &t.stagedBody, &t.stagedHandA, &t.stagedHandB, armFlags);
+  }
   ++t.writeIndex;
   if (t.framesAdded < INT_MAX) ++t.framesAdded;
   return frame;

@@ -36,11 +36,7 @@ void VectorSmoother::SetScale(float s) {
   z.SetScale(s);
 }
 
-Vector3f VectorSmoother::Filter(const Vector3f& v) {
-  const float fx = x.Filter(v.x);
-  const float fy = y.Filter(v.y);
-  return Vector3f(fx, fy, z.Filter(v.z));
-}
+Vector3f VectorSmoother::Filter(const Vector3f& v) { return FilterThree(x, y, z, v); }
 
 void VectorSmoother::Reset() {
   x.Reset();
@@ -71,11 +67,9 @@ void HoldHand(HandSlot& s, const HandSlot& prev) {
   s.stage3 = prev.stage3;
   s.stage4 = prev.stage4;
   s.stage5 = prev.stage5;
-  for (int j = 0; j < kHandJoints; ++j) {
-    s.chainA[j].CopyLocalTfm(prev.chainA[j]);
-    s.chainB[j].CopyLocalTfm(prev.chainB[j]);
-    s.outputChain[j].CopyLocalTfm(prev.outputChain[j]);
-  }
+  CopyHandChain(s.chainA, prev.chainA);
+  CopyHandChain(s.chainB, prev.chainB);
+  CopyHandChain(s.outputChain, prev.outputChain);
 }
 
 void SolveHandInFrame(HandSlot& s, const HandHistory& h) {
@@ -94,7 +88,7 @@ void SolveHandInFrame(HandSlot& s, const HandHistory& h) {
 
   Quaternionf relative;
   SolveHandWithWrist(s, relative, h.arm, h.lengths, h.spacings, s.stage4, s.stage5, s.outputChain);
-  for (int j = 0; j < kHandJoints; ++j) s.chainA[j].CopyLocalTfm(s.outputChain[j]);
+  CopyHandChain(s.chainA, s.outputChain);
   BlendJointRotations(s, h.prev);
   ResolveWristFlip(s, h.arm, h.prev);
 }
@@ -127,13 +121,19 @@ void BlendHandHistory(HandSlot& s, const HandHistory& h) {
     s.stage3[j] = s.stage2[j] * blend + carried * (1.0f - blend);
   }
 
-  const Transform* refChain = h.refChain;
-  const Quaternionf fromRef = Conjugate(refChain[0].GetRotation());
-  const Vector3f c0 = refChain[0].GetPosition();
+  HandPoints measured{};
+  if (h.refOffsets == nullptr) MeasureRestOffsets(h.refChain, measured);
+  const HandPoints& rest = h.refOffsets != nullptr ? *h.refOffsets : measured;
   for (int j = 1; j < kHandJoints; ++j) {
-    const Vector3f r = QuatRotate(F, QuatRotate(fromRef, refChain[j].GetPosition() - c0));
+    const Vector3f r = QuatRotate(F, rest[j]);
     s.stage3[j] = s.stage3[j] * 0.895f + r * 0.105f;
   }
+}
+
+void MeasureRestOffsets(const Transform* chain, HandPoints& offsets) {
+  const Quaternionf fromRoot = Conjugate(chain[0].GetRotation());
+  const Vector3f c0 = chain[0].GetPosition();
+  for (int j = 1; j < kHandJoints; ++j) offsets[j] = QuatRotate(fromRoot, chain[j].GetPosition() - c0);
 }
 
 void BlendJointRotations(HandSlot& s, const HandSlot& prev) {

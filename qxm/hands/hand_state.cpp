@@ -59,3 +59,11 @@ void ReadHandPose(const Transform* chain, HandPose& out) {
     out[i].rotation = chain[i].GetLocalRotation();
   }
 }
+
+void CopyHandChain(Transform* to, const Transform* from) {
+  for (int i = 0; i < kHandJoints; ++i) {
+    to[i].SetLocalPositionWithoutNotification(from[i].GetLocalPosition());
+    to[i].SetLocalRotationWithoutNotification(Normalize(from[i].GetLocalRotation()));
+  }
+  to[0].SendTransformChanged(3);
+}

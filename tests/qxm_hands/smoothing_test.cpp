@@ -2,9 +2,12 @@
 // follower's dead band and the moving statistics.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "qxm/hands/smoothing.h"
@@ -227,6 +230,92 @@ TEST(PhySmootherChain, CopyHasItsOwnRing) {
   EXPECT_EQ(copy.stageC.current, &copy.stageC.ring[original.stageC.current - original.stageC.ring]);
   for (size_t i = 37; i < input.size(); ++i) ASSERT_EQ(copy.Filter(input[i]), original.Filter(input[i]));
 }
+
+// Three chains filtered side by side must give, and leave behind, exactly
+// what three chains fed one by one do: every output and every ring sample,
+// whether the chains differ in scale or limits, meet a non-finite value,
+// start apart or fall out of step.
+struct LaneCase {
+  const char* name;
+  std::function<void(PhySmootherChain (&)[3])> setUp;  // before any sample
+  int resetAt;      // frame at which chain 1 alone is reset (-1: never)
+  int oddFrame;     // frame at which lane 2 reads a non-finite value (-1: never)
+};
+
+class FilterThreeLanes : public ::testing::TestWithParam<LaneCase> {};
+
+// The same bits, or both NaN: which NaN comes out of two may depend on the
+// order the compiler gives a commutative operation's operands.
+::testing::AssertionResult Same(float a, float b) {
+  if (std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) || (std::isnan(a) && std::isnan(b))) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << a << " against " << b;
+}
+
+void ExpectSameState(const PhySmoother& a, const PhySmoother& b, const char* where) {
+  ASSERT_EQ(a.count, b.count) << where;
+  ASSERT_EQ(a.writeIndex, b.writeIndex) << where;
+  ASSERT_EQ(a.current - a.ring, b.current - b.ring) << where;
+  for (int i = 0; i < PhySmoother::kRingSize; ++i) {
+    const PhySample& x = a.ring[i];
+    const PhySample& y = b.ring[i];
+    ASSERT_TRUE(Same(x.in, y.in)) << where << " sample " << i;
+    ASSERT_TRUE(Same(x.out, y.out)) << where << " sample " << i;
+    ASSERT_TRUE(Same(x.vel, y.vel)) << where << " sample " << i;
+    ASSERT_TRUE(Same(x.acc, y.acc)) << where << " sample " << i;
+    ASSERT_TRUE(Same(x.jerk, y.jerk)) << where << " sample " << i;
+  }
+}
+
+TEST_P(FilterThreeLanes, SameOutputsAndHistoriesAsOneByOne) {
+  const LaneCase& c = GetParam();
+  PhySmootherChain lanes[3];
+  PhySmootherChain single[3];
+  c.setUp(lanes);
+  c.setUp(single);
+  const std::vector<float> input = BumpyInput();
+  for (size_t f = 0; f < input.size(); ++f) {
+    if (static_cast<int>(f) == c.resetAt) {
+      lanes[1].Reset();
+      single[1].Reset();
+    }
+    Vector3f v(input[f], 0.5f * input[(f + 50) % input.size()] - 0.2f, -input[(f + 13) % input.size()]);
+    if (static_cast<int>(f) == c.oddFrame) v.z = std::nanf("");
+    if (static_cast<int>(f) == c.oddFrame + 1) v.z = INFINITY;
+    const Vector3f got = FilterThree(lanes[0], lanes[1], lanes[2], v);
+    const float want[3] = {single[0].Filter(v.x), single[1].Filter(v.y), single[2].Filter(v.z)};
+    ASSERT_TRUE(Same(got.x, want[0])) << "frame " << f;
+    ASSERT_TRUE(Same(got.y, want[1])) << "frame " << f;
+    ASSERT_TRUE(Same(got.z, want[2])) << "frame " << f;
+  }
+  for (int l = 0; l < 3; ++l) {
+    ExpectSameState(lanes[l].stageA, single[l].stageA, "stage A");
+    ExpectSameState(lanes[l].stageB, single[l].stageB, "stage B");
+    ExpectSameState(lanes[l].stageC, single[l].stageC, "stage C");
+    ExpectSameState(lanes[l].stageD, single[l].stageD, "stage D");
+    ExpectSameState(lanes[l].stageE, single[l].stageE, "stage E");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilterThreeLanes,
+    ::testing::Values(
+        LaneCase{"alike", [](PhySmootherChain (&)[3]) {}, -1, -1},
+        LaneCase{"zAtScaleTwo", [](PhySmootherChain (&c)[3]) { c[2].SetScale(2.0f); }, -1, -1},
+        LaneCase{"limitsPerLane",
+                 [](PhySmootherChain (&c)[3]) {
+                   c[0].stageB.maxDeviation = 0.05f;
+                   c[1].stageC.maxJerk = 200.0f;
+                   c[1].stageC.maxVelLead = 0.02f;
+                   c[2].stageC.dt = 0.02f;
+                   c[2].stageE.speedGain = 1.0f;
+                 },
+                 -1, -1},
+        LaneCase{"nonFiniteInOneLane", [](PhySmootherChain (&)[3]) {}, -1, 70},
+        LaneCase{"oneChainResetMidway", [](PhySmootherChain (&)[3]) {}, 90, -1},
+        LaneCase{"startedApart", [](PhySmootherChain (&c)[3]) { c[0].Filter(0.25f); }, -1, -1}),
+    [](const ::testing::TestParamInfo<LaneCase>& p) { return std::string(p.param.name); });
 
 TEST(PhySmootherBank, ChainsStartAtScaleOneHundredth) {
   PhySmootherBank bank;

@@ -117,9 +117,16 @@ struct UhbFrame {
   bool explicitStandardInput = false;
   Vector3f axes[kBodyAxes];
   Vector3f referenceTorso[4];  // reference frame only, in the chest's frame
+  // Reference frame only: MeasureRestOffsets of each hand's output chain,
+  // renewed whenever the standard pose is built.
+  HandPoints restOffsetsA{};
+  HandPoints restOffsetsB{};
   float jitterLevel = 0.0f;
   float rootConfidence = 1.0f;
 };
+
+// MeasureRestOffsets of both output chains into the frame's rest offsets.
+void MeasureHandRests(UhbFrame& frame);
 
 // The axes a frame starts with: forward x4, up x2, right x2.
 void InitialBodyAxes(Vector3f (&axes)[kBodyAxes]);
@@ -132,6 +139,27 @@ void FillFrameInputs(UhbFrame& frame, int32_t sequence, const BodyPoints* body, 
                      const HandPoints* handB, int32_t armFlags);
 // FillFrameInputs with another frame's stage 1 body and hands and its flags.
 void FillFrameInputsFrom(UhbFrame& frame, int32_t sequence, const UhbFrame& source);
+
+// Nothing reads a frame's hand chains while its skeleton is placed and
+// solved, and the skeleton's many notifications would each run through the
+// 126 chain joints below the elbows. So for that time the chain roots leave
+// the elbows' child lists (their parent links stay, so their world poses read
+// the same); going back in their places notifies them once.
+class HandChainsAside {
+ public:
+  explicit HandChainsAside(UhbFrame& frame);
+  ~HandChainsAside();
+  HandChainsAside(const HandChainsAside&) = delete;
+  HandChainsAside& operator=(const HandChainsAside&) = delete;
+
+ private:
+  struct Elbow {
+    Transform* joint;
+    Transform* roots[3];
+    int places[3];  // index in the child list, -1 when it was not there
+  };
+  Elbow elbows_[2];
+};
 
 // The diagnostic read-back: each pointer written when not null.
 struct FrameStageOutputs {

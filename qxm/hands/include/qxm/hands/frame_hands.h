@@ -43,7 +43,14 @@ struct HandHistory {
   const Transform& arm;
   const Transform& prevArm;
   HandSmoothers& smoothers;
+  // refChain's RestOffsets when its owner keeps them; measured here when null.
+  const HandPoints* refOffsets = nullptr;
 };
+
+// The joints of a posed chain from its wrist, in the wrist's frame (joint 0
+// is left as it is): what BlendHandHistory pulls toward. They change only
+// when the chain or a joint above it does.
+void MeasureRestOffsets(const Transform* chain, HandPoints& offsets);
 
 // Solves (or holds at historyX.prev) hand A (the pair's second slot) and
 // hand B (the first), each against its own side's history.

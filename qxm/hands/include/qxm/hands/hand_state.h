@@ -113,3 +113,8 @@ void MeasureHand(const HandPoints& p, BoneLengths& lengths, KnuckleSpacings& spa
 
 // Joint i's local position and rotation for i = 0..20.
 void ReadHandPose(const Transform* chain, HandPose& out);
+
+// CopyLocalTfm joint by joint from one linked chain into another, with one
+// notification from the root: every joint lies below it, so the chain ends
+// as after 42 notifications, at a fraction of the cost.
+void CopyHandChain(Transform* to, const Transform* from);

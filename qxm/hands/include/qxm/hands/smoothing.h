@@ -106,6 +106,11 @@ struct PhySmootherChain {
   float scale = 1.0f;
 };
 
+// x, y and z through three chains side by side: the same values as
+// x.Filter(v.x), y.Filter(v.y) and z.Filter(v.z), lane by lane bit for bit.
+// Chains whose histories are not in step (fed or reset apart) go one by one.
+Vector3f FilterThree(PhySmootherChain& x, PhySmootherChain& y, PhySmootherChain& z, const Vector3f& v);
+
 // Nine chains (x, y, z of three vectors) under one scale, for smoothing a
 // rotation through its three axes.
 struct PhySmootherBank {
