@@ -314,24 +314,25 @@ struct Data {
   std::unique_ptr<DelayingProxy> proxy;
   std::string caFile;
 
+  // The servers go before the folder they serve from.
   ~Data() {
     proxy.reset();
     nginx.reset();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    if (!dir.empty()) {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
   }
 };
 
-std::unique_ptr<Data> data;
+std::unique_ptr<Data> data;  // made by main before the benchmarks run
 
-Data& Shared() {
-  if (data) return *data;
-  data = std::make_unique<Data>();
-  Data& d = *data;
+// The release, the test CA, nginx and the proxy; `skip` says why not.
+void Prepare(Data& d) {
   const std::string nginx = FindNginx();
   if (nginx.empty()) {
     d.skip = "nginx is not installed (scripts/deps.sh installs it)";
-    return d;
+    return;
   }
   std::string pattern = (lc::TempFolder() / "lumacast-bench-parallel-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
@@ -380,10 +381,9 @@ Data& Shared() {
                                     d.dir / "ca" / "server-key.pem");
   if (!d.nginx->Running()) {
     d.skip = "nginx did not start (see " + (d.dir / "nginx" / "logs" / "error.log").string() + ")";
-    return d;
+    return;
   }
   d.proxy = std::make_unique<DelayingProxy>(d.nginx->Port(), kOneWayDelay);
-  return d;
 }
 
 std::string Origin(int port) { return "https://127.0.0.1:" + std::to_string(port); }
@@ -393,7 +393,7 @@ size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 // The link's bandwidth: libcurl fetching the large objects on one connection
 // straight from nginx, nothing written.
 void BM_LinkBandwidth(benchmark::State& state) {
-  Data& d = Shared();
+  const Data& d = *data;
   if (!d.skip.empty()) return state.SkipWithError(d.skip.c_str());
   CURL* curl = curl_easy_init();
   uint64_t bytes = 0;
@@ -420,7 +420,7 @@ void BM_LinkBandwidth(benchmark::State& state) {
 // The whole download pass (fetch, check, unpack, stage, install) of the
 // release into an empty root.
 void DownloadPass(benchmark::State& state, bool delayed, unsigned parallel) {
-  Data& d = Shared();
+  const Data& d = *data;
   if (!d.skip.empty()) return state.SkipWithError(d.skip.c_str());
   const fs::path root = d.dir / "root";
   lc::cdnBase = Origin(delayed ? d.proxy->Port() : d.nginx->Port());
@@ -449,6 +449,8 @@ using lumacast::bench::RatioReporter;
 }  // namespace
 
 int main(int argc, char** argv) {
+  data = std::make_unique<Data>();
+  Prepare(*data);
   // Each pass moves 2,010 files; one iteration of each is the measurement.
   benchmark::RegisterBenchmark("BM_LinkBandwidth", BM_LinkBandwidth)->Unit(benchmark::kMillisecond)->UseRealTime();
   const unsigned n = lc::kDefaultParallelTransfers;
@@ -468,8 +470,8 @@ int main(int argc, char** argv) {
     })->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
   }
   const int status = lumacast::bench::RunWithRatios(argc, argv, [n](const RatioReporter& reporter) {
-    if (!data || !data->skip.empty()) {
-      std::printf("skipped: %s\n", data ? data->skip.c_str() : "nothing ran");
+    if (!data->skip.empty()) {
+      std::printf("skipped: %s\n", data->skip.c_str());
       return;
     }
     const double bandwidthSeconds = reporter.MeanSeconds("BM_LinkBandwidth", lumacast::bench::Clock::real);

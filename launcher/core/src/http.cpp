@@ -1,8 +1,8 @@
 #include "lumacast/launcher/http.h"
 
 #include <cerrno>
+#include <atomic>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -18,6 +18,7 @@ namespace {
 
 CURL* httpHandle = nullptr;
 std::mutex httpMutex;  // the handle carries one transfer at a time
+std::atomic<bool> httpReady{false};  // HttpInit has run; read without waiting for the handle
 std::string caBundle;
 // Apart from httpMutex, so that the parallel transfers can read them while
 // the shared handle is busy.
@@ -168,6 +169,7 @@ void HttpInit() {
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) RaiseError(Where());
   httpHandle = curl_easy_init();
   if (httpHandle == nullptr) RaiseError(Where());
+  httpReady.store(true);
 }
 
 void SetCaBundle(std::string path) { caBundle = std::move(path); }
@@ -214,10 +216,7 @@ struct HttpTransfers::Slot {
 };
 
 HttpTransfers::HttpTransfers(unsigned maxTransfers) : slots_(maxTransfers == 0 ? 1 : maxTransfers) {
-  {
-    std::lock_guard lock(httpMutex);
-    if (httpHandle == nullptr) RaiseError(Where() + ": HttpInit has not run");
-  }
+  if (!httpReady.load()) RaiseError(Where() + ": HttpInit has not run");
   multi_ = curl_multi_init();
   if (multi_ == nullptr) RaiseError(Where());
   const auto count = static_cast<long>(slots_.size());
