@@ -454,15 +454,17 @@ int main(int argc, char** argv) {
   // Each pass moves 2,010 files; one iteration of each is the measurement.
   benchmark::RegisterBenchmark("BM_LinkBandwidth", BM_LinkBandwidth)->Unit(benchmark::kMillisecond)->UseRealTime();
   const unsigned n = lc::kDefaultParallelTransfers;
+  // The direct passes take a second or two and a busy machine sways them:
+  // three of each, taking turns; the ratios use the mean of each.
   const struct {
     const char* name;
     bool delayed;
     unsigned parallel;
   } passes[] = {
-      {"BM_PassDirectSequential", false, 1},
-      {"BM_PassDirectDefault", false, n},
-      {"BM_PassDelayedDefault", true, n},
-      {"BM_PassDelayedSequential", true, 1},
+      {"BM_PassDirectSequential", false, 1}, {"BM_PassDirectDefault", false, n},
+      {"BM_PassDirectSequential", false, 1}, {"BM_PassDirectDefault", false, n},
+      {"BM_PassDirectSequential", false, 1}, {"BM_PassDirectDefault", false, n},
+      {"BM_PassDelayedDefault", true, n},    {"BM_PassDelayedSequential", true, 1},
   };
   for (const auto& pass : passes) {
     benchmark::RegisterBenchmark(pass.name, [pass](benchmark::State& state) {

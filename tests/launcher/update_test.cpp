@@ -878,6 +878,28 @@ TEST_F(UpdateTest, ConnectionWithoutHandshakeTimesOutAndCancelEndsATransfer) {
   EXPECT_EQ(HttpGet(metaUrl, target), 200);
   EXPECT_EQ(target.failure, "cancelled");
   EXPECT_EQ(target.written, 0u);
+
+  // Content on a server that takes connections and never shakes hands: each
+  // way of fetching gives up within the connect time-out of its attempts.
+  for (const unsigned parallel : kParallelCases) {
+    SCOPED_TRACE(parallel);
+    SetParallelTransfers(parallel);
+    auto installer = NewInstaller();
+    ASSERT_EQ(LoadManifest(*installer), 0);
+    ASSERT_EQ(CheckPass(*installer), 0);
+    cdnBase = silent.Origin();
+    const auto start = std::chrono::steady_clock::now();
+    const DownloadOutcome outcome = DownloadPass(*installer);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_FALSE(outcome.ok);
+    // libcurl words it by the stage the time ran out in.
+    EXPECT_TRUE(outcome.reason.find("imeout") != std::string::npos ||
+                outcome.reason.find("timed out") != std::string::npos)
+        << outcome.reason;
+    ExpectOnlyWholeFilesStaged(installer->tmpDir, Src());
+    EXPECT_TRUE(Snapshot(Root()).empty());
+    cdnBase = service_->Origin();
+  }
 }
 
 TEST_F(UpdateTest, StagingFolderNamesAreRefusedAndStagedFilesAreCheckedBeforeTheyMove) {

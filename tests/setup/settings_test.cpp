@@ -68,9 +68,9 @@ TEST_F(SettingsTest, CaBundleIsFoundBesideTheSettingsFile) {
     settings["webOrigins"].append(origin);
     settings["requestTimeoutSeconds"] = 45;
     settings["parallelDownloads"] = 3;
-    const Settings loaded = LoadSettings(Write(settings));
-    EXPECT_EQ(loaded.requestTimeLimit, std::chrono::seconds(45)) << origin;
-    EXPECT_EQ(loaded.parallelDownloads, 3u) << origin;
+    const Settings withOrigin = LoadSettings(Write(settings));
+    EXPECT_EQ(withOrigin.requestTimeLimit, std::chrono::seconds(45)) << origin;
+    EXPECT_EQ(withOrigin.parallelDownloads, 3u) << origin;
   }
 }
 
