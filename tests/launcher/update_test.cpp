@@ -93,6 +93,19 @@ bool HasRegularFile(const fs::path& dir) {
   return false;
 }
 
+// Every regular file in the staging folder `tmpDir` is whole: the source
+// file of that name, byte for byte.
+void ExpectOnlyWholeFilesStaged(const fs::path& tmpDir, const fs::path& src) {
+  for (const auto& [rel, content] : Snapshot(tmpDir)) {
+    ASSERT_TRUE(fs::exists(src / rel)) << rel;
+    EXPECT_EQ(content, ReadText(src / rel)) << rel << " is half-written";
+  }
+}
+
+// The transfers in flight at once that the pass-level tests run with: one
+// after another on the shared handle, and side by side.
+constexpr unsigned kParallelCases[] = {1, 4};
+
 // A port on 127.0.0.1 that either refuses every connection (bound, not
 // listening) or takes connections that never get an answer (listening,
 // never accepting: TCP connects, the TLS handshake never completes).
@@ -127,6 +140,7 @@ class UpdateTest : public testing::TempFolderTest {
     SetAuthHeader("");
     SetCaBundle("");  // an earlier test's CA file is gone with its folder
     SetRetryBackoff(std::chrono::milliseconds(1));
+    SetParallelTransfers(kDefaultParallelTransfers);
     WriteText(Src() / "bin" / "sub" / "text.txt", TextBytes(200000, "the quick brown fox jumps over the lazy dog"));
     WriteText(Src() / "bin" / "noise.bin", RandomBytes(65536, 1));
     WriteText(Src() / "empty.dat", "");
@@ -137,6 +151,7 @@ class UpdateTest : public testing::TempFolderTest {
     SetHttpLimits({});
     SetManifestLimit(64u << 20);
     SetManifestTimeLimit(std::chrono::milliseconds(120000));
+    SetParallelTransfers(kDefaultParallelTransfers);
     TempFolderTest::TearDown();
   }
 
@@ -298,16 +313,22 @@ TEST_F(UpdateTest, SetupExeReplacesTheLauncherWhoseOldCopyGoesAtTheNextStart) {
 
 TEST_F(UpdateTest, TransferFailingOnceIsRetried) {
   Publish();
-  ContentFaults faults;
-  faults.failOnce = {"bin\\noise.bin", "bin\\sub\\text.txt"};
-  StartService(faults);
-  LogCapture log;
-  auto installer = NewInstaller();
-  ASSERT_TRUE(Update(*installer).ok);
-  EXPECT_EQ(service_->Requests("bin\\noise.bin"), 2);
-  EXPECT_EQ(service_->Requests("bin\\sub\\text.txt"), 2);
-  EXPECT_EQ(log.LinesContaining(": failed of 503").size(), 2u);
-  EXPECT_EQ(Snapshot(Root()), Snapshot(Src()));
+  for (const unsigned parallel : kParallelCases) {
+    SCOPED_TRACE(parallel);
+    SetParallelTransfers(parallel);
+    fs::remove_all(Root());
+    ContentFaults faults;
+    faults.failOnce = {"bin\\noise.bin", "bin\\sub\\text.txt"};
+    StartService(faults);
+    LogCapture log;
+    auto installer = NewInstaller();
+    ASSERT_TRUE(Update(*installer).ok);
+    EXPECT_EQ(service_->Requests("bin\\noise.bin"), 2);
+    EXPECT_EQ(service_->Requests("bin\\sub\\text.txt"), 2);
+    EXPECT_EQ(log.LinesContaining(": failed of 503").size(), 2u);
+    EXPECT_EQ(Snapshot(Root()), Snapshot(Src()));
+    EXPECT_EQ(installer->doneBytes.load(), installer->todoBytes.load());
+  }
 }
 
 TEST_F(UpdateTest, BrokenObjectFailsThreeTimesAndNothingIsInstalled) {
@@ -336,8 +357,10 @@ TEST_F(UpdateTest, BrokenObjectFailsThreeTimesAndNothingIsInstalled) {
   const Json::Value published = (Publish(), ReadManifest());
   const Json::Value& entries = published["files"];
   ASSERT_TRUE(entries["bin\\sub\\text.txt"]["compress"].asBool());
+  for (const unsigned parallel : kParallelCases) {
+  SetParallelTransfers(parallel);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + ", " + c.logTexts[0]);
+    SCOPED_TRACE(std::string(c.name) + ", " + c.logTexts[0] + ", " + std::to_string(parallel) + " at once");
     fs::remove_all(Root());
     Json::Value manifest = published;
     manifest["files"][c.name]["size"] = manifest["files"][c.name]["size"].asInt64() + c.sizeOff;
@@ -355,18 +378,24 @@ TEST_F(UpdateTest, BrokenObjectFailsThreeTimesAndNothingIsInstalled) {
     EXPECT_EQ(explained, 3u);
     EXPECT_TRUE(Snapshot(Root()).empty());  // no file moved before all have arrived
     for (const std::string& name : entries.getMemberNames()) {
-      if (name < c.name) {
+      if (name < c.name && parallel == 1) {
         EXPECT_TRUE(fs::exists(installer->tmpDir / *ManifestRelPath(name))) << name;  // staged, not moved
       }
     }
+    // The failed file's last attempt is not left behind, nor is any other
+    // file that had not arrived whole.
+    EXPECT_FALSE(fs::exists(installer->tmpDir / *ManifestRelPath(c.name)));
+    ExpectOnlyWholeFilesStaged(installer->tmpDir, Src());
     EXPECT_FALSE(installer->finished.load());
     EXPECT_LT(installer->doneBytes.load(), installer->todoBytes.load());
     if (!c.faults.overlong.empty()) {
       // The endless body was cut one byte past "csize".
       const uint64_t csize = entries[c.name]["csize"].asUInt64();
-      EXPECT_EQ(fs::file_size(installer->tmpDir / "bin" / "noise.bin"), csize + 1);
-      EXPECT_TRUE(log.Contains(": real size " + std::to_string(csize + 1) + ", meta csize " + std::to_string(csize)));
+      EXPECT_EQ(log.LinesContaining(": real size " + std::to_string(csize + 1) + ", meta csize " +
+                                    std::to_string(csize)).size(),
+                3u);
     }
+  }
   }
 }
 
@@ -584,6 +613,8 @@ TEST_F(UpdateTest, CommandLineUpdaterInstallsAndNamesTheFileThatFailed) {
       {"--low-speed-limit", "1k"},
       {"--low-speed-time", ""},
       {"--max-manifest-bytes", "-1"},
+      {"--parallel", "0"},
+      {"--parallel", "33"},
       {"--token", "s3cr3t\r\nX-Evil: 1"},
       {"--token", "s3cr3t\n"},
   };
@@ -724,8 +755,11 @@ TEST_F(UpdateTest, EveryMisbehavingServiceEndsWithinTheLimitsWithAClearMessage) 
       {"endless", "bin\\noise.bin", "received 65537+ bytes, expected 65536"},
       {"status", "bin\\noise.bin", "HTTP status 503"},
   };
+  for (const unsigned parallel : kParallelCases) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.fault) + " " + c.name);
+    const bool manifestCase = c.name == std::string("manifest.json");
+    if (manifestCase && parallel != kParallelCases[0]) continue;  // fetched alone either way
+    SCOPED_TRACE(std::string(c.fault) + " " + c.name + ", " + std::to_string(parallel) + " at once");
     const std::string fault = c.fault;
     ContentFaults faults;
     if (fault == "stall") faults.stall.insert(c.name);
@@ -734,10 +768,11 @@ TEST_F(UpdateTest, EveryMisbehavingServiceEndsWithinTheLimitsWithAClearMessage) 
     if (fault == "endless") faults.endless.insert(c.name);
     if (fault == "status") faults.status[c.name] = 503;
     StartService(faults);
-    Child run = Spawn(UpdaterArgsWithSmallLimits(), dir_, "misbehaving");
+    std::vector<std::string> args = UpdaterArgsWithSmallLimits();
+    args.insert(args.end(), {"--parallel", std::to_string(parallel)});
+    Child run = Spawn(args, dir_, "misbehaving");
     EXPECT_EQ(run.Wait(std::chrono::seconds(60)), 1);
-    const std::string manifest = c.name == std::string("manifest.json") ? "cannot use the manifest " + metaUrl + ": "
-                                                                         : std::string(c.name) + ": ";
+    const std::string manifest = manifestCase ? "cannot use the manifest " + metaUrl + ": " : std::string(c.name) + ": ";
     EXPECT_NE(run.Err().find("lumacast-update: error: " + manifest + c.message), std::string::npos) << run.Err();
     // The terminal says what is being waited for.
     EXPECT_NE(run.Out().find("fetching the manifest " + metaUrl + "\n"), std::string::npos) << run.Out();
@@ -745,9 +780,61 @@ TEST_F(UpdateTest, EveryMisbehavingServiceEndsWithinTheLimitsWithAClearMessage) 
       EXPECT_NE(run.Err().find("(3 attempts)"), std::string::npos);
       EXPECT_EQ(service_->Requests(c.name), 3);
       EXPECT_NE(run.Out().find("download: "), std::string::npos) << run.Out();
+      ExpectOnlyWholeFilesStaged(Root() / "tmp", Src());
     }
     EXPECT_TRUE(Snapshot(Root()).empty());
   }
+  }
+}
+
+TEST_F(UpdateTest, OneFileFailingStopsTheOthersInFlightAndLeavesNothingHalfWritten) {
+  Publish();
+  StartService();
+  {
+    auto installer = NewInstaller();
+    ASSERT_TRUE(Update(*installer).ok);
+  }
+  const auto before = Snapshot(Root());
+  WriteText(Src() / "bin" / "noise.bin", RandomBytes(65536, 3));
+  std::vector<std::string> slow;
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "more\\f";
+    name += std::to_string(i);
+    slow.push_back(name);
+    WriteText(Src() / "more" / ("f" + std::to_string(i)), RandomBytes(8192, 20 + static_cast<unsigned>(i)));
+  }
+  Publish();
+  // bin\noise.bin, first in member order, is corrupt every time; the files
+  // beside it in flight trickle in and would take minutes.
+  ContentFaults faults;
+  faults.corrupt = {"bin\\noise.bin"};
+  for (const std::string& name : slow) faults.trickleMs[name] = 50;
+  StartService(faults);
+  SetParallelTransfers(4);
+  LogCapture log;
+  auto installer = NewInstaller();
+  const auto start = std::chrono::steady_clock::now();
+  const DownloadOutcome outcome = Update(*installer);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.file, "bin\\noise.bin");
+  EXPECT_NE(outcome.reason.find("SHA-256 "), std::string::npos) << outcome.reason;
+  EXPECT_EQ(service_->Requests("bin\\noise.bin"), 3);
+  int started = 0;
+  for (const std::string& name : slow) started += service_->Requests(name) > 0 ? 1 : 0;
+  EXPECT_GE(started, 3);  // side by side with the failing file
+  for (const std::string& name : slow) EXPECT_FALSE(fs::exists(installer->tmpDir / *ManifestRelPath(name))) << name;
+  EXPECT_FALSE(fs::exists(installer->tmpDir / "bin" / "noise.bin"));
+  ExpectOnlyWholeFilesStaged(installer->tmpDir, Src());
+  EXPECT_EQ(Snapshot(Root()), before);
+  EXPECT_FALSE(installer->finished.load());
+  EXPECT_LT(installer->doneBytes.load(), installer->todoBytes.load());
+
+  // The next run, with the service mended, completes.
+  StartService();
+  auto second = NewInstaller();
+  ASSERT_TRUE(Update(*second).ok);
+  EXPECT_EQ(Snapshot(Root()), Snapshot(Src()));
 }
 
 TEST_F(UpdateTest, ManifestTricklingInEndsAtItsTimeLimit) {
@@ -791,6 +878,28 @@ TEST_F(UpdateTest, ConnectionWithoutHandshakeTimesOutAndCancelEndsATransfer) {
   EXPECT_EQ(HttpGet(metaUrl, target), 200);
   EXPECT_EQ(target.failure, "cancelled");
   EXPECT_EQ(target.written, 0u);
+
+  // Content on a server that takes connections and never shakes hands: each
+  // way of fetching gives up within the connect time-out of its attempts.
+  for (const unsigned parallel : kParallelCases) {
+    SCOPED_TRACE(parallel);
+    SetParallelTransfers(parallel);
+    auto installer = NewInstaller();
+    ASSERT_EQ(LoadManifest(*installer), 0);
+    ASSERT_EQ(CheckPass(*installer), 0);
+    cdnBase = silent.Origin();
+    const auto start = std::chrono::steady_clock::now();
+    const DownloadOutcome outcome = DownloadPass(*installer);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_FALSE(outcome.ok);
+    // libcurl words it by the stage the time ran out in.
+    EXPECT_TRUE(outcome.reason.find("imeout") != std::string::npos ||
+                outcome.reason.find("timed out") != std::string::npos)
+        << outcome.reason;
+    ExpectOnlyWholeFilesStaged(installer->tmpDir, Src());
+    EXPECT_TRUE(Snapshot(Root()).empty());
+    cdnBase = service_->Origin();
+  }
 }
 
 TEST_F(UpdateTest, StagingFolderNamesAreRefusedAndStagedFilesAreCheckedBeforeTheyMove) {

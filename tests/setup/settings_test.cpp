@@ -49,6 +49,7 @@ TEST_F(SettingsTest, DefaultsFillWhatTheFileLeavesOut) {
   EXPECT_EQ(settings.publicKeyPem, pem_);
   EXPECT_TRUE(settings.caBundle.empty());
   EXPECT_EQ(settings.requestTimeLimit, std::chrono::seconds(30));
+  EXPECT_EQ(settings.parallelDownloads, 8u);
   EXPECT_EQ(LoginUrl(settings), "https://service.example:8443/sys/v1/passport/login");
 }
 
@@ -66,7 +67,10 @@ TEST_F(SettingsTest, CaBundleIsFoundBesideTheSettingsFile) {
     settings["webOrigins"] = Json::Value(Json::arrayValue);
     settings["webOrigins"].append(origin);
     settings["requestTimeoutSeconds"] = 45;
-    EXPECT_EQ(LoadSettings(Write(settings)).requestTimeLimit, std::chrono::seconds(45)) << origin;
+    settings["parallelDownloads"] = 3;
+    const Settings withOrigin = LoadSettings(Write(settings));
+    EXPECT_EQ(withOrigin.requestTimeLimit, std::chrono::seconds(45)) << origin;
+    EXPECT_EQ(withOrigin.parallelDownloads, 3u) << origin;
   }
 }
 
@@ -83,8 +87,8 @@ TEST_F(SettingsTest, RepeatedAndUnknownMembersAreRefusedByName) {
        "not JSON: "},
       {"an unknown member",
        "{\"serviceOrigin\": \"https://a.example\", \"publicKey\": " + key + ", \"verifyTls\": false}",
-       ": unknown member \"verifyTls\" (the settings are serviceOrigin, webOrigins, publicKey, caBundle and "
-       "requestTimeoutSeconds)"},
+       ": unknown member \"verifyTls\" (the settings are serviceOrigin, webOrigins, publicKey, caBundle, "
+       "requestTimeoutSeconds and parallelDownloads)"},
       {"two unknown members",
        "{\"serviceOrigin\": \"https://a.example\", \"publicKey\": " + key + ", \"proxy\": 1, \"verifyTls\": false}",
        ": unknown member \"proxy\", \"verifyTls\" "},
@@ -132,6 +136,9 @@ TEST_F(SettingsTest, EveryFaultNamesTheFileAndTheField) {
       {"requestTimeoutSeconds", 601, "\"requestTimeoutSeconds\": not a whole number of seconds from 1 to 600"},
       {"requestTimeoutSeconds", 2.5, "\"requestTimeoutSeconds\": not a whole number of seconds from 1 to 600"},
       {"requestTimeoutSeconds", "30", "\"requestTimeoutSeconds\": not a whole number of seconds from 1 to 600"},
+      {"parallelDownloads", 0, "\"parallelDownloads\": not a whole number of files from 1 to 32"},
+      {"parallelDownloads", 33, "\"parallelDownloads\": not a whole number of files from 1 to 32"},
+      {"parallelDownloads", "4", "\"parallelDownloads\": not a whole number of files from 1 to 32"},
       {"webOrigins", fourOrigins, "\"webOrigins\": not a list of one to three origins"},
       {"webOrigins", otherFirst, "\"webOrigins\": the first origin must be serviceOrigin"},
       {"publicKey", Json::Value(), "\"publicKey\": missing"},

@@ -54,6 +54,8 @@ constexpr const char* kUsage =
     "  --max-manifest-bytes N  the largest manifest accepted (default 67108864)\n"
     "  --retry-backoff-ms N    wait N, 2N, 4N ms after failed attempts (default 1000,\n"
     "                          at most 3600000)\n"
+    "  --parallel N            fetch up to N files at once, 1 to 32 (default 8);\n"
+    "                          1 fetches one after another\n"
     "\n"
     "Exit status: 0 when the install matches the manifest, 1 on failure (the file\n"
     "and the reason are printed; a busy install folder is a failure), 2 for a\n"
@@ -65,6 +67,7 @@ struct Options {
   std::chrono::milliseconds backoff{1000};
   lc::HttpLimits limits;
   uint64_t manifestLimit = 64u << 20;
+  uint64_t parallel = lc::kDefaultParallelTransfers;
 };
 
 enum class Parsed { run, help, usage };
@@ -90,6 +93,7 @@ Parsed ParseArgs(const std::vector<std::string>& args, Options& options, std::st
       {"--low-speed-limit", 1, 1u << 30, &lowSpeedBytes},
       {"--low-speed-time", 1, 3600, &lowSpeedSeconds},
       {"--max-manifest-bytes", 1, uint64_t{1} << 40, &options.manifestLimit},
+      {"--parallel", 1, lc::kMaxParallelTransfers, &options.parallel},
   };
   const size_t argc = args.size();
   for (size_t i = 1; i < argc; ++i) {
@@ -214,6 +218,7 @@ Outcome Run(const Options& options) {
   lc::SetHttpLimits(options.limits);
   lc::SetManifestLimit(options.manifestLimit);
   lc::SetRetryBackoff(options.backoff);
+  lc::SetParallelTransfers(static_cast<unsigned>(options.parallel));
   if (!options.token.empty()) lc::SetAuthHeader("Authorization: " + options.token);
   lc::metaUrl = options.manifestUrl;
   lc::cdnBase = options.contentUrl;

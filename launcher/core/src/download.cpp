@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <exception>
 #include <fstream>
 #include <optional>
@@ -80,56 +83,73 @@ ManifestEntry ReadManifestEntry(const std::string& rel, const Json::Value& entry
           entry["hash"].asString()};
 }
 
-int FetchFile(Installer& installer, const ManifestEntry& entry, std::string* reason) {
-  const auto& [rel, path, size, compress, csize, hash] = entry;
+namespace {
+
+// One file's fetch in its three stages: BeginFetch opens the staging file and
+// readies the target, the transfer runs (HttpGet, or HttpTransfers beside
+// others), FinishFetch judges the response, checks and unpacks. The target
+// points into the object: it stays where it was made.
+struct Fetch {
+  ManifestEntry entry;
+  fs::path staging;
+  std::string url;
+  std::ofstream file;
+  // A plain object is digested as it arrives; a compressed one is read back
+  // and unpacked first.
+  Sha256Stream receivedDigest;
+  HttpTarget target;
+};
+
+int BeginFetch(Installer& installer, Fetch& fetch, std::string* reason) {
+  const std::string& rel = fetch.entry.rel;
   std::string refusal;
   const std::optional<fs::path> relPath = ManifestRelPath(rel, &refusal);
   if (!relPath) {
     return Fail(reason, Where(), ": refused file name " + refusal + ": " + Printable(rel),
                 "file name " + refusal);
   }
-  const fs::path staging = installer.tmpDir / *relPath;
+  fetch.staging = installer.tmpDir / *relPath;
   installer.SetFetching(rel);
   LogVerbose("rel: " + Printable(rel));
-  MakeDirs(staging.parent_path() / "");
-  const std::string url = cdnBase + "/" + path + "/" + UrlEscape(rel);
-  LogVerbose("url: " + Printable(url, url.size()));
+  MakeDirs(fetch.staging.parent_path() / "");
+  fetch.url = cdnBase + "/" + fetch.entry.path + "/" + UrlEscape(rel);
+  LogVerbose("url: " + Printable(fetch.url, fetch.url.size()));
 
-  // A plain object is digested as it arrives; a compressed one is read back
-  // and unpacked first.
-  Sha256Stream receivedDigest;
-  uint64_t length = 0;
-  {
-    errno = 0;
-    std::ofstream file(staging, std::ios::binary | std::ios::trunc);
-    if (!file) {
-      const std::string why = CannotWrite(staging, std::generic_category().message(errno));
-      return Fail(reason, Where(), ": " + why, why);
-    }
-    HttpTarget target;
-    target.stream = &file;
-    target.progress = ProgressCounter(installer);
-    target.digest = compress ? nullptr : &receivedDigest;
-    // One byte more than expected is enough to know the body is too long.
-    target.limit = csize + 1;
-    const long status = HttpGet(url, target);
-    if (target.writeError != 0) {
-      const std::string why = CannotWrite(staging, std::generic_category().message(target.writeError));
-      return Fail(reason, Where(), ": " + why, why);
-    }
-    // A body cut at the limit is judged by its length below.
-    if (status != 200 || (!target.failure.empty() && !target.cut)) {
-      return Fail(reason, Where(), ": failed of " + std::to_string(status), HttpProblem(status, target));
-    }
-    LogVerbose("done: " + Printable(rel));
-    errno = 0;
-    file.close();
-    if (!file) {
-      const std::string why = CannotWrite(staging, std::generic_category().message(errno));
-      return Fail(reason, Where(), ": " + why, why);
-    }
-    length = target.written;
+  errno = 0;
+  fetch.file.open(fetch.staging, std::ios::binary | std::ios::trunc);
+  if (!fetch.file) {
+    const std::string why = CannotWrite(fetch.staging, std::generic_category().message(errno));
+    return Fail(reason, Where(), ": " + why, why);
   }
+  HttpTarget& target = fetch.target;
+  target.stream = &fetch.file;
+  target.progress = ProgressCounter(installer);
+  target.digest = fetch.entry.compress ? nullptr : &fetch.receivedDigest;
+  // One byte more than expected is enough to know the body is too long.
+  target.limit = fetch.entry.csize + 1;
+  return 0;
+}
+
+int FinishFetch(Fetch& fetch, long status, std::string* reason) {
+  const auto& [rel, path, size, compress, csize, hash] = fetch.entry;
+  const fs::path& staging = fetch.staging;
+  const HttpTarget& target = fetch.target;
+  if (target.writeError != 0) {
+    const std::string why = CannotWrite(staging, std::generic_category().message(target.writeError));
+    return Fail(reason, Where(), ": " + why, why);
+  }
+  // A body cut at the limit is judged by its length below.
+  if (status != 200 || (!target.failure.empty() && !target.cut)) {
+    return Fail(reason, Where(), ": failed of " + std::to_string(status), HttpProblem(status, target));
+  }
+  LogVerbose("done: " + Printable(rel));
+  errno = 0;
+  fetch.file.close();
+  if (!fetch.file) {
+    const std::string why = CannotWrite(staging, std::generic_category().message(errno));
+    return Fail(reason, Where(), ": " + why, why);
+  }
+  uint64_t length = target.written;
 
   ByteBuffer received;
   if (compress) {
@@ -149,7 +169,7 @@ int FetchFile(Installer& installer, const ManifestEntry& entry, std::string* rea
   std::string digest;
   std::unique_ptr<uint8_t[]> decoded;
   if (!compress) {
-    digest = receivedDigest.FinishHex();
+    digest = fetch.receivedDigest.FinishHex();
   } else {
     // Decoding stops one byte past "size": a stream that would unpack to more
     // cannot take memory beyond that.
@@ -174,6 +194,28 @@ int FetchFile(Installer& installer, const ManifestEntry& entry, std::string* rea
     return Fail(reason, Where(), ": " + why, why);
   }
   return 0;
+}
+
+// Removes what a pass that ended on a failure leaves half-written: staged
+// files of the fetches that did not complete. Completed ones stay; they are
+// whole and checked.
+void RemovePartial(const std::vector<fs::path>& staged) {
+  for (const fs::path& path : staged) {
+    std::error_code error;
+    if (!path.empty() && fs::is_regular_file(fs::symlink_status(path, error)) && !fs::remove(path, error) && error) {
+      LogVerbose(Where() + ": cannot remove " + Printable(WideToUtf8(path.native())) + ": " + error.message());
+    }
+  }
+}
+
+}  // namespace
+
+int FetchFile(Installer& installer, const ManifestEntry& entry, std::string* reason) {
+  Fetch fetch;
+  fetch.entry = entry;
+  if (BeginFetch(installer, fetch, reason) != 0) return -1;
+  const long status = HttpGet(fetch.url, fetch.target);
+  return FinishFetch(fetch, status, reason);
 }
 
 int UpdateAll(Installer& installer) {
@@ -227,10 +269,12 @@ int UpdateAll(Installer& installer) {
   return 0;
 }
 
-DownloadOutcome DownloadPass(Installer& installer) {
+namespace {
+
+// The files one after another on the shared handle, each tried three times
+// with its back-off before the next.
+DownloadOutcome FetchInTurn(Installer& installer, const Json::Value& files) {
   DownloadOutcome outcome;
-  installer.doneBytes.store(0, std::memory_order_relaxed);
-  const Json::Value files = std::as_const(installer.manifest)["files"];
   for (auto it = files.begin(); it != files.end(); ++it) {
     const std::string rel = it.name();
     bool fetched = false;
@@ -245,11 +289,158 @@ DownloadOutcome DownloadPass(Installer& installer) {
       if (!fetched) std::this_thread::sleep_for(RetryBackoff() * (1 << attempt));
     }
     if (!fetched) {
+      if (const std::optional<fs::path> relPath = ManifestRelPath(rel)) RemovePartial({installer.tmpDir / *relPath});
       outcome.file = rel;
       outcome.reason = reason;
       return outcome;
     }
   }
+  outcome.ok = true;
+  return outcome;
+}
+
+// Up to `parallel` files at once on HttpTransfers, started in member order.
+// A failed attempt waits out its back-off while the others go on; the third
+// failure of one file stops every transfer in flight. Memory stays bounded:
+// bodies go to their staging files, and one file at a time is checked and
+// unpacked.
+DownloadOutcome FetchSideBySide(Installer& installer, const Json::Value& files, unsigned parallel) {
+  using Clock = std::chrono::steady_clock;
+  struct File {
+    std::string rel;
+    const Json::Value* entry;
+    int attempts = 0;
+    bool done = false;
+    fs::path staged;  // once an attempt has begun
+  };
+  std::vector<File> list;
+  for (auto it = files.begin(); it != files.end(); ++it) list.push_back({it.name(), &*it, 0, false, {}});
+  struct Retry {
+    size_t index;
+    Clock::time_point due;
+  };
+  std::vector<Retry> retries;  // in the order they failed
+  std::vector<std::unique_ptr<Fetch>> inFlight(list.size());
+  size_t next = 0;
+  DownloadOutcome outcome;
+
+  const auto stopAll = [&](HttpTransfers* transfers, size_t failed, const std::string& reason) {
+    if (transfers != nullptr) transfers->StopAll();
+    std::vector<fs::path> partial;
+    for (size_t i = 0; i < list.size(); ++i) {
+      inFlight[i].reset();  // closes its staging file first
+      if (!list[i].done) partial.push_back(list[i].staged);
+    }
+    RemovePartial(partial);
+    outcome.file = failed < list.size() ? list[failed].rel : std::string();
+    outcome.reason = reason;
+    return outcome;
+  };
+
+  std::unique_ptr<HttpTransfers> transfers;
+  try {
+    transfers = std::make_unique<HttpTransfers>(parallel);
+    // False when the failure of `index` was its last attempt.
+    const auto attemptFailed = [&](size_t index) {
+      inFlight[index].reset();
+      File& file = list[index];
+      if (++file.attempts >= 3) return false;
+      retries.push_back({index, Clock::now() + RetryBackoff() * (1 << (file.attempts - 1))});
+      return true;
+    };
+    while (true) {
+      // Fill the free slots: retries that are due first, then new files. A
+      // file waiting out its back-off keeps a slot for its next attempt, so
+      // that slow transfers beside it cannot hold it back.
+      while (transfers->InFlight() < transfers->Capacity()) {
+        const Clock::time_point now = Clock::now();
+        size_t index = list.size();
+        for (auto it = retries.begin(); it != retries.end(); ++it) {
+          if (it->due <= now) {
+            index = it->index;
+            retries.erase(it);
+            break;
+          }
+        }
+        if (index == list.size() && next < list.size() &&
+            transfers->InFlight() + retries.size() < transfers->Capacity()) {
+          index = next++;
+        }
+        if (index == list.size()) break;
+        std::string reason;
+        auto fetch = std::make_unique<Fetch>();
+        bool started = false;
+        try {
+          fetch->entry = ReadManifestEntry(list[index].rel, *list[index].entry);
+          if (BeginFetch(installer, *fetch, &reason) == 0) {
+            list[index].staged = fetch->staging;
+            // A retry takes a new connection: the failure may have come from
+            // the old one, and an idle one may be closing at the server.
+            transfers->Start(fetch->url, fetch->target, index, list[index].attempts > 0);
+            started = true;
+          }
+        } catch (const std::exception& error) {
+          LogVerbose(Where() + ": " + error.what());
+          reason = error.what();
+        }
+        if (started) {
+          inFlight[index] = std::move(fetch);
+        } else {
+          if (!fetch->staging.empty()) list[index].staged = fetch->staging;
+          fetch.reset();
+          if (!attemptFailed(index)) return stopAll(transfers.get(), index, reason);
+        }
+      }
+      if (transfers->InFlight() == 0 && retries.empty() && next == list.size()) break;
+
+      // Wait for a transfer to end, or for the next retry to come due while a
+      // slot is free for it.
+      auto wait = std::chrono::milliseconds(200);
+      if (transfers->InFlight() < transfers->Capacity()) {
+        for (const Retry& retry : retries) {
+          wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(retry.due - Clock::now()));
+        }
+        wait = std::max(wait, std::chrono::milliseconds(0));
+      }
+      if (transfers->InFlight() == 0) {
+        std::this_thread::sleep_for(wait);
+        continue;
+      }
+      for (const HttpTransfers::Ended& ended : transfers->Run(wait)) {
+        std::string reason;
+        bool fetched = false;
+        try {
+          fetched = FinishFetch(*inFlight[ended.tag], ended.status, &reason) == 0;
+        } catch (const std::exception& error) {
+          LogVerbose(Where() + ": " + error.what());
+          reason = error.what();
+        }
+        if (fetched) {
+          list[ended.tag].done = true;
+          inFlight[ended.tag].reset();
+        } else if (!attemptFailed(ended.tag)) {
+          return stopAll(transfers.get(), ended.tag, reason);
+        }
+      }
+    }
+  } catch (const std::exception& error) {
+    LogVerbose(Where() + ": " + error.what());
+    return stopAll(transfers.get(), list.size(), error.what());
+  }
+  outcome.ok = true;
+  return outcome;
+}
+
+}  // namespace
+
+DownloadOutcome DownloadPass(Installer& installer) {
+  installer.doneBytes.store(0, std::memory_order_relaxed);
+  const Json::Value files = std::as_const(installer.manifest)["files"];
+  const unsigned parallel = ParallelTransfers();
+  DownloadOutcome outcome =
+      parallel <= 1 ? FetchInTurn(installer, files) : FetchSideBySide(installer, files, parallel);
+  if (!outcome.ok) return outcome;
+  outcome.ok = false;
   LogVerbose(Where() + ": todo=" + std::to_string(installer.todoBytes.load()) +
              ", done=" + std::to_string(installer.doneBytes.load()));
   try {

@@ -1,6 +1,7 @@
 #include "lumacast/launcher/http.h"
 
 #include <cerrno>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <sstream>
@@ -17,9 +18,13 @@ namespace {
 
 CURL* httpHandle = nullptr;
 std::mutex httpMutex;  // the handle carries one transfer at a time
+std::atomic<bool> httpReady{false};  // HttpInit has run; read without waiting for the handle
 std::string caBundle;
-std::string authHeader;
-HttpLimits limits;  // under httpMutex
+// Apart from httpMutex, so that the parallel transfers can read them while
+// the shared handle is busy.
+std::mutex settingsMutex;
+std::string authHeader;  // under settingsMutex
+HttpLimits limits;       // under settingsMutex
 
 std::string CurlText(CURLcode code) {
   return std::to_string(static_cast<int>(code)) + ": " + curl_easy_strerror(code);
@@ -67,25 +72,59 @@ void Set(CURLcode code, const char* file = __builtin_FILE(), int line = __builti
   if (code != CURLE_OK) RaiseError(Where(file, line) + ": " + CurlText(code));
 }
 
-// Resets the handle and sets the options every request needs.
-void SetCommonOptions(const std::string& url) {
-  if (httpHandle == nullptr) RaiseError(Where() + ": HttpInit has not run");
-  curl_easy_reset(httpHandle);
-  Set(curl_easy_setopt(httpHandle, CURLOPT_SSL_VERIFYPEER, 1L));
-  Set(curl_easy_setopt(httpHandle, CURLOPT_SSL_VERIFYHOST, 2L));
+// What a request takes from the shared settings, copied at its start.
+struct RequestSettings {
+  HttpLimits limits;
+  std::string authHeader;
+};
+
+RequestSettings CurrentSettings() {
+  std::lock_guard lock(settingsMutex);
+  return {limits, authHeader};
+}
+
+// Resets `handle` and sets the options every request needs.
+void SetCommonOptions(CURL* handle, const std::string& url, const HttpLimits& requestLimits) {
+  if (handle == nullptr) RaiseError(Where() + ": HttpInit has not run");
+  curl_easy_reset(handle);
+  Set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
+  Set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
   // Windows builds carry no CA file: there the system's store is the trust,
   // beside the settings' bundle; libcurl ignores the option elsewhere.
-  Set(curl_easy_setopt(httpHandle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)));
-  if (!caBundle.empty()) Set(curl_easy_setopt(httpHandle, CURLOPT_CAINFO, caBundle.c_str()));
-  Set(curl_easy_setopt(httpHandle, CURLOPT_PROTOCOLS_STR, "https"));
-  Set(curl_easy_setopt(httpHandle, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+  Set(curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)));
+  if (!caBundle.empty()) Set(curl_easy_setopt(handle, CURLOPT_CAINFO, caBundle.c_str()));
+  Set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https"));
+  Set(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
   // Transfers also run on worker threads.
-  Set(curl_easy_setopt(httpHandle, CURLOPT_NOSIGNAL, 1L));
-  Set(curl_easy_setopt(httpHandle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count())));
-  Set(curl_easy_setopt(httpHandle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.lowSpeedBytes)));
-  Set(curl_easy_setopt(httpHandle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedTime.count())));
-  Set(curl_easy_setopt(httpHandle, CURLOPT_URL, url.c_str()));
-  Set(curl_easy_setopt(httpHandle, CURLOPT_WRITEFUNCTION, &WriteToTarget));
+  Set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+  Set(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(requestLimits.connectTimeout.count())));
+  Set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(requestLimits.lowSpeedBytes)));
+  Set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(requestLimits.lowSpeedTime.count())));
+  Set(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()));
+  Set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteToTarget));
+}
+
+// The options of a GET into `target`; `headers` (the authorization, when
+// set) and `detail` must outlive the transfer.
+void SetGetOptions(CURL* handle, const std::string& url, HttpTarget& target, const RequestSettings& settings,
+                   curl_slist*& headers, char* detail) {
+  target.written = 0;
+  target.cut = false;
+  target.writeError = 0;
+  target.failure.clear();
+  SetCommonOptions(handle, url, settings.limits);
+  Set(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
+  Set(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(target.timeLimit.count())));
+  Set(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &target));
+  detail[0] = '\0';
+  Set(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail));
+  headers = nullptr;
+  if (!settings.authHeader.empty()) {
+    headers = curl_slist_append(nullptr, settings.authHeader.c_str());
+    if (CURLcode code = curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers); code != CURLE_OK) {
+      LogVerbose(Where() + ": " + CurlText(code));
+    }
+  }
 }
 
 // Why a transfer broke off, for the user: libcurl's own words for this
@@ -103,6 +142,25 @@ std::string FailureText(CURLcode code, const char* detail, const HttpTarget& tar
   return text;
 }
 
+// After a GET on `handle` ended with `code`: the failure into `target`, the
+// header list freed, and the status, 0 when no response came.
+long EndGet(CURL* handle, CURLcode code, const char* detail, HttpTarget& target, curl_slist*& headers) {
+  if (code != CURLE_OK) {
+    LogVerbose(Where() + ": " + CurlText(code));
+    target.failure = FailureText(code, detail, target);
+  }
+  // The list and the buffer go; the next reset must not see them.
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  curl_slist_free_all(headers);
+  headers = nullptr;
+  long status = 0;
+  if (CURLcode info = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status); info != CURLE_OK) {
+    LogVerbose(Where() + ": " + CurlText(info));
+  }
+  return status;
+}
+
 }  // namespace
 
 void HttpInit() {
@@ -111,6 +169,7 @@ void HttpInit() {
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) RaiseError(Where());
   httpHandle = curl_easy_init();
   if (httpHandle == nullptr) RaiseError(Where());
+  httpReady.store(true);
 }
 
 void SetCaBundle(std::string path) { caBundle = std::move(path); }
@@ -119,12 +178,12 @@ const std::string& CaBundle() { return caBundle; }
 void SetAuthHeader(std::string header) {
   // Never the header itself in the report: it carries the token.
   if (HasControlCharacter(header)) RaiseError(Where() + ": the authorization header holds a control character");
-  std::lock_guard lock(httpMutex);
+  std::lock_guard lock(settingsMutex);
   authHeader = std::move(header);
 }
 
 void SetHttpLimits(const HttpLimits& newLimits) {
-  std::lock_guard lock(httpMutex);
+  std::lock_guard lock(settingsMutex);
   limits = newLimits;
 }
 
@@ -139,37 +198,132 @@ void ByteCounter::Add(uint64_t count) const {
 }
 
 long HttpGet(const std::string& url, HttpTarget& target) {
-  target.written = 0;
-  target.cut = false;
-  target.writeError = 0;
-  target.failure.clear();
+  const RequestSettings settings = CurrentSettings();
   std::lock_guard lock(httpMutex);
-  SetCommonOptions(url);
-  Set(curl_easy_setopt(httpHandle, CURLOPT_HTTPGET, 1L));
-  Set(curl_easy_setopt(httpHandle, CURLOPT_TIMEOUT_MS, static_cast<long>(target.timeLimit.count())));
-  Set(curl_easy_setopt(httpHandle, CURLOPT_WRITEDATA, &target));
-  char detail[CURL_ERROR_SIZE] = "";
-  Set(curl_easy_setopt(httpHandle, CURLOPT_ERRORBUFFER, detail));
+  char detail[CURL_ERROR_SIZE];
   curl_slist* headers = nullptr;
-  if (!authHeader.empty()) {
-    headers = curl_slist_append(nullptr, authHeader.c_str());
-    if (CURLcode code = curl_easy_setopt(httpHandle, CURLOPT_HTTPHEADER, headers); code != CURLE_OK) {
-      LogVerbose(Where() + ": " + CurlText(code));
+  SetGetOptions(httpHandle, url, target, settings, headers, detail);
+  const CURLcode code = curl_easy_perform(httpHandle);
+  return EndGet(httpHandle, code, detail, target, headers);
+}
+
+struct HttpTransfers::Slot {
+  CURL* handle = nullptr;
+  HttpTarget* target = nullptr;  // null while the slot is free
+  size_t tag = 0;
+  curl_slist* headers = nullptr;
+  char detail[CURL_ERROR_SIZE] = "";
+};
+
+HttpTransfers::HttpTransfers(unsigned maxTransfers) : slots_(maxTransfers == 0 ? 1 : maxTransfers) {
+  if (!httpReady.load()) RaiseError(Where() + ": HttpInit has not run");
+  multi_ = curl_multi_init();
+  if (multi_ == nullptr) RaiseError(Where());
+  const auto count = static_cast<long>(slots_.size());
+  // A connection per transfer at most (HTTP/1.1); over HTTP/2 they share one.
+  if (CURLMcode code = curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, count); code != CURLM_OK) {
+    LogVerbose(Where() + ": " + curl_multi_strerror(code));
+  }
+  if (CURLMcode code = curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, count); code != CURLM_OK) {
+    LogVerbose(Where() + ": " + curl_multi_strerror(code));
+  }
+  for (Slot& slot : slots_) {
+    slot.handle = curl_easy_init();
+    if (slot.handle == nullptr) {
+      Close();
+      RaiseError(Where());
     }
   }
-  if (CURLcode code = curl_easy_perform(httpHandle); code != CURLE_OK) {
-    LogVerbose(Where() + ": " + CurlText(code));
-    target.failure = FailureText(code, detail, target);
+}
+
+HttpTransfers::~HttpTransfers() { Close(); }
+
+void HttpTransfers::Close() {
+  StopAll();
+  for (Slot& slot : slots_) {
+    if (slot.handle != nullptr) curl_easy_cleanup(slot.handle);
+    slot.handle = nullptr;
   }
-  curl_slist_free_all(headers);
-  // The list and the buffer are gone; the next reset must not see them.
-  curl_easy_setopt(httpHandle, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(httpHandle, CURLOPT_ERRORBUFFER, nullptr);
-  long status = 0;
-  if (CURLcode code = curl_easy_getinfo(httpHandle, CURLINFO_RESPONSE_CODE, &status); code != CURLE_OK) {
-    LogVerbose(Where() + ": " + CurlText(code));
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  multi_ = nullptr;
+}
+
+size_t HttpTransfers::Capacity() const { return slots_.size(); }
+
+size_t HttpTransfers::InFlight() const {
+  size_t busy = 0;
+  for (const Slot& slot : slots_) busy += slot.target != nullptr ? 1 : 0;
+  return busy;
+}
+
+void HttpTransfers::Start(const std::string& url, HttpTarget& target, size_t tag, bool freshConnection) {
+  Slot* free = nullptr;
+  for (Slot& slot : slots_) {
+    if (slot.target == nullptr) {
+      free = &slot;
+      break;
+    }
   }
-  return status;
+  if (free == nullptr) RaiseError(Where() + ": every transfer slot is busy");
+  const RequestSettings settings = CurrentSettings();
+  SetGetOptions(free->handle, url, target, settings, free->headers, free->detail);
+  // Wait for the first connection to tell whether it multiplexes, rather
+  // than open one per transfer at once.
+  Set(curl_easy_setopt(free->handle, CURLOPT_PIPEWAIT, 1L));
+  if (freshConnection) Set(curl_easy_setopt(free->handle, CURLOPT_FRESH_CONNECT, 1L));
+  if (CURLMcode code = curl_multi_add_handle(multi_, free->handle); code != CURLM_OK) {
+    curl_easy_setopt(free->handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(free->headers);
+    free->headers = nullptr;
+    RaiseError(Where() + ": " + curl_multi_strerror(code));
+  }
+  free->target = &target;
+  free->tag = tag;
+}
+
+std::vector<HttpTransfers::Ended> HttpTransfers::Run(std::chrono::milliseconds wait) {
+  std::vector<Ended> ended;
+  for (int round = 0; round < 2 && ended.empty(); ++round) {
+    if (round == 1) {
+      if (CURLMcode code = curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+          code != CURLM_OK) {
+        RaiseError(Where() + ": " + curl_multi_strerror(code));
+      }
+    }
+    int running = 0;
+    if (CURLMcode code = curl_multi_perform(multi_, &running); code != CURLM_OK) {
+      RaiseError(Where() + ": " + curl_multi_strerror(code));
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      for (Slot& slot : slots_) {
+        if (slot.target == nullptr || slot.handle != message->easy_handle) continue;
+        const CURLcode code = message->data.result;
+        curl_multi_remove_handle(multi_, slot.handle);  // `message` is gone from here on
+        ended.push_back({slot.tag, EndGet(slot.handle, code, slot.detail, *slot.target, slot.headers)});
+        slot.target = nullptr;
+        break;
+      }
+    }
+  }
+  return ended;
+}
+
+std::vector<size_t> HttpTransfers::StopAll() {
+  std::vector<size_t> stopped;
+  for (Slot& slot : slots_) {
+    if (slot.target == nullptr) continue;
+    curl_multi_remove_handle(multi_, slot.handle);
+    curl_easy_setopt(slot.handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(slot.handle, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(slot.headers);
+    slot.headers = nullptr;
+    slot.target->failure = "stopped";
+    slot.target = nullptr;
+    stopped.push_back(slot.tag);
+  }
+  return stopped;
 }
 
 std::string HttpProblem(long status, const HttpTarget& target) {
@@ -186,8 +340,9 @@ long HttpPost(const std::string& url, const std::string& body, std::string& resp
   HttpTarget target;
   target.stream = &collected;
   target.limit = kPostAnswerLimit;
+  const RequestSettings settings = CurrentSettings();
   std::lock_guard lock(httpMutex);
-  SetCommonOptions(url);
+  SetCommonOptions(httpHandle, url, settings.limits);
   Set(curl_easy_setopt(httpHandle, CURLOPT_POST, 1L));
   Set(curl_easy_setopt(httpHandle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit.count())));
   Set(curl_easy_setopt(httpHandle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));

@@ -1,5 +1,6 @@
 #include "lumacast/launcher/installer.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "lumacast/launcher/files.h"
@@ -16,7 +17,13 @@ namespace {
 std::atomic<int64_t> retryBackoffMs{1000};
 std::atomic<uint64_t> manifestLimit{64u << 20};
 std::atomic<int64_t> manifestTimeLimitMs{120000};
+std::atomic<unsigned> parallelTransfers{kDefaultParallelTransfers};
 }  // namespace
+
+void SetParallelTransfers(unsigned count) {
+  parallelTransfers.store(std::clamp(count, 1u, kMaxParallelTransfers));
+}
+unsigned ParallelTransfers() { return parallelTransfers.load(); }
 
 void SetRetryBackoff(std::chrono::milliseconds base) { retryBackoffMs.store(base.count()); }
 std::chrono::milliseconds RetryBackoff() { return std::chrono::milliseconds(retryBackoffMs.load()); }

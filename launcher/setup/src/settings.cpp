@@ -8,6 +8,7 @@
 
 #include "lumacast/launcher/crypt.h"
 #include "lumacast/launcher/files.h"
+#include "lumacast/launcher/installer.h"
 #include "lumacast/launcher/json.h"
 #include "lumacast/launcher/log.h"
 
@@ -21,7 +22,8 @@ namespace {
   throw SettingsError(Printable(file.string()) + ": " + (field.empty() ? "" : "\"" + field + "\": ") + why);
 }
 
-constexpr const char* kMembers[] = {"serviceOrigin", "webOrigins", "publicKey", "caBundle", "requestTimeoutSeconds"};
+constexpr const char* kMembers[] = {"serviceOrigin", "webOrigins", "publicKey", "caBundle", "requestTimeoutSeconds",
+                                    "parallelDownloads"};
 
 // Empty when `origin` is https://host[:port] with nothing after it: a name
 // or IPv4 address, or an IPv6 address in brackets, and a port from 1 to
@@ -95,7 +97,8 @@ Settings LoadSettings(const fs::path& file) {
   if (!unknown.empty()) {
     Refuse(file, "",
            "unknown member " + unknown +
-               " (the settings are serviceOrigin, webOrigins, publicKey, caBundle and requestTimeoutSeconds)");
+               " (the settings are serviceOrigin, webOrigins, publicKey, caBundle, requestTimeoutSeconds and "
+               "parallelDownloads)");
   }
 
   Settings settings;
@@ -140,6 +143,14 @@ Settings LoadSettings(const fs::path& file) {
       Refuse(file, "requestTimeoutSeconds", "not a whole number of seconds from 1 to 600");
     }
     settings.requestTimeLimit = std::chrono::seconds(seconds.asInt());
+  }
+  if (root.isMember("parallelDownloads")) {
+    const Json::Value& count = root["parallelDownloads"];
+    const int most = static_cast<int>(kMaxParallelTransfers);
+    if (!IsWholeInt(count) || count.asInt() < 1 || count.asInt() > most) {
+      Refuse(file, "parallelDownloads", "not a whole number of files from 1 to " + std::to_string(most));
+    }
+    settings.parallelDownloads = static_cast<unsigned>(count.asInt());
   }
   return settings;
 }

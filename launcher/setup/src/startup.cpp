@@ -191,6 +191,7 @@ std::optional<int> StartUp(SetupState& state, const fs::path& launcherFile) {
   }
   SetCaBundle(state.settings.caBundle.string());
   SetManifestTimeLimit(state.settings.requestTimeLimit);
+  SetParallelTransfers(state.settings.parallelDownloads);
 
   // The engine beside the launcher makes it the everyday launcher.
   if (PathExists(state.launcherDir / kEngineLibraryName)) {

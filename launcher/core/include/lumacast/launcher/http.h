@@ -11,6 +11,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace lumacast::launcher {
 
@@ -70,6 +71,42 @@ struct HttpTarget {
 // response that came but broke off (cut short, too slow, cancelled, not
 // writable) keeps its status and says why in `target.failure`.
 long HttpGet(const std::string& url, HttpTarget& target);
+// Several GETs at once on one libcurl multi handle: at most `maxTransfers`
+// in flight, on at most that many connections, which transfers share over
+// HTTP/2 where the server offers it. The same options, limits, verification
+// and results per transfer as HttpGet; it does not use the shared handle.
+// One thread drives it.
+class HttpTransfers {
+ public:
+  explicit HttpTransfers(unsigned maxTransfers);
+  ~HttpTransfers();
+  HttpTransfers(const HttpTransfers&) = delete;
+  HttpTransfers& operator=(const HttpTransfers&) = delete;
+
+  size_t Capacity() const;
+  size_t InFlight() const;
+  // Starts a GET of `url` into `target`, which must stay until the transfer
+  // has ended or been stopped; `tag` names it then. Throws when every slot is
+  // busy or an option cannot be set. With `freshConnection` the transfer
+  // opens a connection of its own rather than take an idle one.
+  void Start(const std::string& url, HttpTarget& target, size_t tag, bool freshConnection = false);
+  struct Ended {
+    size_t tag;
+    long status;  // as HttpGet returns it; the target holds the rest
+  };
+  // Moves the transfers on, waiting at most about `wait` for something to
+  // happen; returns those that ended.
+  std::vector<Ended> Run(std::chrono::milliseconds wait);
+  // Ends every transfer in flight where it stands; returns their tags.
+  std::vector<size_t> StopAll();
+
+ private:
+  struct Slot;
+  void Close();
+  void* multi_ = nullptr;  // CURLM*, kept out of this header
+  std::vector<Slot> slots_;
+};
+
 // Why a GET that returned `status` brought no whole body, for the user: the
 // status when one other than 200 came, else the transfer's failure, else
 // that no response came.

@@ -49,6 +49,14 @@ extern std::string cdnBase;
 void SetRetryBackoff(std::chrono::milliseconds base);
 std::chrono::milliseconds RetryBackoff();
 
+// How many files the download pass fetches at once (default 8, at most
+// kMaxParallelTransfers); 1 fetches them one after another on the shared
+// handle. A value outside 1..kMaxParallelTransfers is clamped.
+inline constexpr unsigned kDefaultParallelTransfers = 8;
+inline constexpr unsigned kMaxParallelTransfers = 32;
+void SetParallelTransfers(unsigned count);
+unsigned ParallelTransfers();
+
 // The largest manifest body accepted (default 64 MiB); a longer one fails.
 void SetManifestLimit(uint64_t bytes);
 uint64_t ManifestLimit();
@@ -145,9 +153,12 @@ struct DownloadOutcome {
 };
 
 // Fetches every listed file (three attempts each), checks every staged file
-// once more, then moves them all into the root, each in one step. A file that
-// failed three times ends the pass before anything is moved; the caller tells
-// the user.
+// once more, then moves them all into the root, each in one step. Up to
+// ParallelTransfers() files are in flight at once; a file waiting out its
+// back-off keeps a slot for its next attempt. A file that failed three times ends the
+// pass before anything is moved: the transfers in flight stop, and the staged
+// files that were not complete are removed (whole, checked ones stay); the
+// caller tells the user.
 DownloadOutcome DownloadPass(Installer& installer);
 
 // One entry of the manifest's "files", as the download step reads it.

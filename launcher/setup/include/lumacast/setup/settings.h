@@ -13,6 +13,8 @@
 //                    system's bundle)
 //   "requestTimeoutSeconds"  optional; how long the login request and the
 //                    manifest request may take in all (1 to 600, default 30)
+//   "parallelDownloads"  optional; how many files the download pass fetches
+//                    at once (1 to 32, default 8; 1: one after another)
 //
 // Member names are unique, and a member not listed here is refused by name.
 #pragma once
@@ -33,6 +35,7 @@ struct Settings {
   std::string publicKeyPem;
   std::filesystem::path caBundle;  // absolute, or empty for the system's
   std::chrono::seconds requestTimeLimit{30};
+  unsigned parallelDownloads = 8;  // kDefaultParallelTransfers
 };
 
 // what(): the file, the field when one is at fault, and what is wrong, as
