@@ -408,7 +408,7 @@ bool ImportBvh(std::istream& in, const BvhImportOptions& options, Recording& out
   const Vec restLeft = LevelLeft(rest, map);
   const Vec restHips = Mid(rest.position[static_cast<size_t>(map.hip[0])], rest.position[static_cast<size_t>(map.hip[1])]);
   const double hipToHead = Length(Sub(rest.position[static_cast<size_t>(map.head)], restHips));
-  double scale = options.scale;
+  double scale = static_cast<double>(options.scale);
   if (scale <= 0.0) {
     if (!(hipToHead > 0.0)) {
       error = "the head and the hips are at one point at rest: give --scale";
