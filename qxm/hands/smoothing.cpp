@@ -195,67 +195,83 @@ QXM_SMOOTH_LANES F4 Abs(F4 v) { return Floats(Bits(v) & Splat32(0x7fffffff)); }
 // Clamp, lane by lane.
 QXM_SMOOTH_LANES F4 ClampLanes(F4 v, F4 lo, F4 hi) { return Select(v < lo, lo, Select(v > hi, hi, v)); }
 
-}  // namespace
+// One stage of the three chains (x, y, z) fed side by side. The stages are
+// in step, so Feed's bookkeeping (count, slot, next index) is done once; the
+// values of a lane are the scalar stage's.
+struct StageLanes {
+  PhySmoother* s[3];
+  PhySample* cur[3] = {};
+  PhySample* prev[3] = {};
+};
 
-namespace {
-
-// The three stages `stage` (one member of each chain) are in step: the same
-// count and ring slot, a slot of the ring.
-QXM_SMOOTH_LANES bool InStep(const PhySmoother* const (&s)[3]) {
-  return s[0]->writeIndex >= 0 && s[0]->writeIndex < PhySmoother::kRingSize &&
-         s[1]->writeIndex == s[0]->writeIndex && s[2]->writeIndex == s[0]->writeIndex &&
-         s[1]->count == s[0]->count && s[2]->count == s[0]->count;
+// The same count and ring slot in all three, a slot of the ring.
+QXM_SMOOTH_LANES bool InStep(const PhySmoother& a, const PhySmoother& b, const PhySmoother& c) {
+  return a.writeIndex >= 0 && a.writeIndex < PhySmoother::kRingSize && b.writeIndex == a.writeIndex &&
+         c.writeIndex == a.writeIndex && b.count == a.count && c.count == a.count;
 }
 
-// Feed's bookkeeping for the three stages: x into each next slot. True when
-// a step follows (more than one sample).
-QXM_SMOOTH_LANES bool FeedSlots(PhySmoother* const (&s)[3], F4 x, PhySample* (&cur)[3], PhySample* (&prev)[3]) {
+QXM_SMOOTH_LANES bool InStep(const PhySmootherChain& x, const PhySmootherChain& y, const PhySmootherChain& z) {
+  return InStep(x.stageA, y.stageA, z.stageA) && InStep(x.stageB, y.stageB, z.stageB) &&
+         InStep(x.stageC, y.stageC, z.stageC) && InStep(x.stageD, y.stageD, z.stageD) &&
+         InStep(x.stageE, y.stageE, z.stageE);
+}
+
+// PhySmoother::Feed's bookkeeping: x into each next slot. True when a step
+// follows (more than one sample).
+QXM_SMOOTH_LANES bool Feed(StageLanes& t, F4 x) {
+  const int32_t w = t.s[0]->writeIndex;
+  int32_t count = t.s[0]->count;
+  CountUp(count);
+  const int32_t next = w + 1 == PhySmoother::kRingSize ? 0 : w + 1;
   for (int l = 0; l < 3; ++l) {
-    PhySmoother& p = *s[l];
-    CountUp(p.count);
-    PhySample& slot = p.ring[p.writeIndex];
+    PhySmoother& p = *t.s[l];
+    PhySample& slot = p.ring[w];
+    p.count = count;
     p.current = &slot;
+    p.previous = slot.prev;
+    p.writeIndex = next;
     slot.in = x[l];
     slot.out = x[l];
-    p.previous = slot.prev;
-    cur[l] = &slot;
-    prev[l] = slot.prev;
+    t.cur[l] = &slot;
+    t.prev[l] = slot.prev;
   }
-  return s[0]->count > 1;
+  return count > 1;
 }
 
-QXM_SMOOTH_LANES void AdvanceSlots(PhySmoother* const (&s)[3]) {
-  for (PhySmoother* p : s) p->writeIndex = (p->writeIndex + 1) % PhySmoother::kRingSize;
+QXM_SMOOTH_LANES F4 Gather(PhySample* const (&samples)[3], float PhySample::*field) {
+  return Lanes(samples[0]->*field, samples[1]->*field, samples[2]->*field);
 }
 
-#define QXM_GATHER(expr) Lanes(s[0]->expr, s[1]->expr, s[2]->expr)
-#define QXM_GATHER_SAMPLE(ptrs, field) Lanes(ptrs[0]->field, ptrs[1]->field, ptrs[2]->field)
+template <class Stage>
+QXM_SMOOTH_LANES F4 Param(const StageLanes& t, float Stage::*field) {
+  return Lanes(static_cast<Stage*>(t.s[0])->*field, static_cast<Stage*>(t.s[1])->*field,
+               static_cast<Stage*>(t.s[2])->*field);
+}
 
 QXM_SMOOTH_LANES void Scatter(PhySample* const (&samples)[3], float PhySample::*field, F4 v) {
   for (int l = 0; l < 3; ++l) samples[l]->*field = v[l];
 }
 
-// PhySmoother::ReestimateVelocity, lane by lane; returns the new prev.vel.
-QXM_SMOOTH_LANES F4 ReestimateVelocities(PhySmoother* const (&s)[3], PhySample* const (&cur)[3],
-                                          PhySample* const (&prev)[3]) {
-  const PhySample* back[3] = {prev[0]->prev, prev[1]->prev, prev[2]->prev};
-  const F4 prevVel = QXM_GATHER_SAMPLE(prev, vel);
-  const F4 v = (QXM_GATHER_SAMPLE(cur, in) - QXM_GATHER_SAMPLE(back, in)) * QXM_GATHER(rate) * 0.5f * 0.4f +
-               prevVel * 0.6f;
+// PhySmoother::ReestimateVelocity, lane by lane, with x the value just fed;
+// returns the new prev.vel.
+QXM_SMOOTH_LANES F4 ReestimateVelocities(const StageLanes& t, F4 x) {
+  const PhySample* back[3] = {t.prev[0]->prev, t.prev[1]->prev, t.prev[2]->prev};
+  const F4 prevVel = Gather(t.prev, &PhySample::vel);
+  const F4 backIn = Lanes(back[0]->in, back[1]->in, back[2]->in);
+  const F4 v = (x - backIn) * Param(t, &PhySmoother::rate) * 0.5f * 0.4f + prevVel * 0.6f;
   const F4 clamped = ClampLanes(v, prevVel - 0.6f, prevVel + 0.6f);
-  Scatter(prev, &PhySample::vel, clamped);
+  Scatter(t.prev, &PhySample::vel, clamped);
   return clamped;
 }
 
-// PhySmoother::Step, lane by lane.
-QXM_SMOOTH_LANES void StepLanes(PhySmoother* const (&s)[3], PhySample* const (&cur)[3], PhySample* const (&prev)[3]) {
-  const F4 v = ReestimateVelocities(s, cur, prev);
-  const F4 x = QXM_GATHER_SAMPLE(cur, in);
-  const F4 prevIn = QXM_GATHER_SAMPLE(prev, in);
-  const F4 prevOut = QXM_GATHER_SAMPLE(prev, out);
-  const F4 prevAcc = QXM_GATHER_SAMPLE(prev, acc);
-  const F4 rate = QXM_GATHER(rate);
-  const F4 dt = QXM_GATHER(dt);
+// PhySmoother::Step, lane by lane, with x the value just fed; returns cur.out.
+QXM_SMOOTH_LANES F4 StepLanes(const StageLanes& t, F4 x) {
+  const F4 v = ReestimateVelocities(t, x);
+  const F4 prevIn = Gather(t.prev, &PhySample::in);
+  const F4 prevOut = Gather(t.prev, &PhySample::out);
+  const F4 prevAcc = Gather(t.prev, &PhySample::acc);
+  const F4 rate = Param(t, &PhySmoother::rate);
+  const F4 dt = Param(t, &PhySmoother::dt);
   const F4 r = (x - prevIn) * rate;
   const F4 dt2 = dt * dt;
   const F4 twoDt = 2.0f * dt;
@@ -265,25 +281,26 @@ QXM_SMOOTH_LANES void StepLanes(PhySmoother* const (&s)[3], PhySample* const (&c
   const F4 accFromPos = Select(Abs(halfDt4) > 1e-7f, -(v * dt + prevOut - x) * dt2 / halfDt4, Splat(0.0f));
   F4 a = 0.3f * prevAcc + 0.5f * accFromVel + 0.2f * accFromPos;
   a = ClampLanes(a, prevAcc - 40.0f, prevAcc + 40.0f);
-  Scatter(cur, &PhySample::acc, a);
-  Scatter(cur, &PhySample::vel, a * dt + v);
+  Scatter(t.cur, &PhySample::acc, a);
+  Scatter(t.cur, &PhySample::vel, a * dt + v);
   const F4 out = v * dt + prevOut + 0.5f * a * dt2;
-  const F4 maxDeviation = QXM_GATHER(maxDeviation);
-  Scatter(cur, &PhySample::out, ClampLanes(out, x - maxDeviation, x + maxDeviation));
+  const F4 maxDeviation = Param(t, &PhySmoother::maxDeviation);
+  const F4 clamped = ClampLanes(out, x - maxDeviation, x + maxDeviation);
+  Scatter(t.cur, &PhySample::out, clamped);
+  return clamped;
 }
 
-// PhySmootherK::Step, lane by lane.
-QXM_SMOOTH_LANES void StepLanesK(PhySmoother* const (&s)[3], PhySample* const (&cur)[3], PhySample* const (&prev)[3]) {
-  const F4 prevVel = ReestimateVelocities(s, cur, prev);
-  const F4 x = QXM_GATHER_SAMPLE(cur, in);
-  const F4 prevIn = QXM_GATHER_SAMPLE(prev, in);
-  const F4 prevOut = QXM_GATHER_SAMPLE(prev, out);
-  const F4 prevAcc = QXM_GATHER_SAMPLE(prev, acc);
-  const F4 dt = QXM_GATHER(dt);
-  const F4 maxPosLead = QXM_GATHER(maxPosLead);
-  const F4 maxVelLead = QXM_GATHER(maxVelLead);
-  const F4 maxJerk = QXM_GATHER(maxJerk);
-  const F4 maxAcc = QXM_GATHER(maxAcc);
+// PhySmootherK::Step, lane by lane, with x the value just fed; returns cur.out.
+QXM_SMOOTH_LANES F4 StepLanesK(const StageLanes& t, F4 x) {
+  const F4 prevVel = ReestimateVelocities(t, x);
+  const F4 prevIn = Gather(t.prev, &PhySample::in);
+  const F4 prevOut = Gather(t.prev, &PhySample::out);
+  const F4 prevAcc = Gather(t.prev, &PhySample::acc);
+  const F4 dt = Param(t, &PhySmoother::dt);
+  const F4 maxPosLead = Param(t, &PhySmoother::maxPosLead);
+  const F4 maxVelLead = Param(t, &PhySmoother::maxVelLead);
+  const F4 maxJerk = Param(t, &PhySmoother::maxJerk);
+  const F4 maxAcc = Param(t, &PhySmoother::maxAcc);
   const F4 horizon = 1.5f * dt;
   const F4 horizon2 = horizon * horizon;
   const F4 horizon3 = horizon2 * horizon;
@@ -300,86 +317,71 @@ QXM_SMOOTH_LANES void StepLanesK(PhySmoother* const (&s)[3], PhySample* const (&
   F4 j = w * jerkFromVel + (1.0f - w) * jerkFromPos;
   j = ClampLanes(j, -maxJerk, maxJerk);
   const F4 acc = ClampLanes(prevAcc + j * dt, -maxAcc, maxAcc);
-  Scatter(cur, &PhySample::acc, acc);
+  Scatter(t.cur, &PhySample::acc, acc);
   const F4 applied = (acc - prevAcc) / dt;
-  Scatter(cur, &PhySample::jerk, applied);
+  Scatter(t.cur, &PhySample::jerk, applied);
   const F4 dt2 = dt * dt;
   const F4 dt3 = dt2 * dt;
   const F4 vel = prevVel + prevAcc * dt + 0.5f * applied * dt2;
-  const F4 maxVelStep = QXM_GATHER(maxVelStep);
-  Scatter(cur, &PhySample::vel, ClampLanes(vel, prevVel - maxVelStep, prevVel + maxVelStep));
+  const F4 maxVelStep = Param(t, &PhySmoother::maxVelStep);
+  Scatter(t.cur, &PhySample::vel, ClampLanes(vel, prevVel - maxVelStep, prevVel + maxVelStep));
   const F4 out = prevOut + prevVel * dt + 0.5f * prevAcc * dt2 + applied * dt3 / 6.0f;
-  const F4 maxDeviation = QXM_GATHER(maxDeviation);
-  Scatter(cur, &PhySample::out, ClampLanes(out, x - maxDeviation, x + maxDeviation));
+  const F4 maxDeviation = Param(t, &PhySmoother::maxDeviation);
+  const F4 clamped = ClampLanes(out, x - maxDeviation, x + maxDeviation);
+  Scatter(t.cur, &PhySample::out, clamped);
+  return clamped;
 }
 
-// PhySmootherFollow::Step, lane by lane.
-QXM_SMOOTH_LANES void StepLanesFollow(PhySmootherFollow* const (&s)[3], PhySample* const (&cur)[3],
-                                      PhySample* const (&prev)[3]) {
-  const F4 curOut = QXM_GATHER_SAMPLE(cur, out);
-  const F4 prevOut = QXM_GATHER_SAMPLE(prev, out);
+// PhySmootherFollow::Step, lane by lane, with curOut the value just fed;
+// returns cur.out.
+QXM_SMOOTH_LANES F4 StepLanesFollow(const StageLanes& t, F4 curOut) {
+  const F4 prevOut = Gather(t.prev, &PhySample::out);
   const F4 delta = curOut - prevOut;
-  const F4 vel = delta * QXM_GATHER(rate);
-  Scatter(cur, &PhySample::vel, vel);
+  const F4 vel = delta * Param(t, &PhySmoother::rate);
+  Scatter(t.cur, &PhySample::vel, vel);
   const F4 sign = Select(curOut > prevOut, Splat(1.0f), Splat(-1.0f));
   const F4 d = Abs(delta);
-  const F4 c = QXM_GATHER(threshold) / (Abs(vel) * QXM_GATHER(speedGain) + 1.0f);
+  const F4 c = Param(t, &PhySmootherFollow::threshold) / (Abs(vel) * Param(t, &PhySmootherFollow::speedGain) + 1.0f);
   const F4 g1 = 0.25f * d;
   const F4 g2 = 0.25f * c + 0.5f * (d - c);
   const F4 g3 = 0.25f * c + 0.5f * (3.0f * c) + 0.75f * (d - 4.0f * c);
   const F4 g4 = 0.25f * c + 0.5f * (3.0f * c) + 0.75f * (4.0f * c) + (d - 8.0f * c);
   const F4 g = Select(d < c, g1, Select(d < 4.0f * c, g2, Select(d < 8.0f * c, g3, g4)));
-  Scatter(cur, &PhySample::out, prevOut + sign * g);
+  const F4 out = prevOut + sign * g;
+  Scatter(t.cur, &PhySample::out, out);
+  return out;
 }
 
-#undef QXM_GATHER
-#undef QXM_GATHER_SAMPLE
 #undef QXM_SMOOTH_LANES
 
 }  // namespace
 
 Vector3f FilterThree(PhySmootherChain& x, PhySmootherChain& y, PhySmootherChain& z, const Vector3f& v) {
-  const auto inStep = [&](auto stage) {
-    const PhySmoother* s[3] = {&(x.*stage), &(y.*stage), &(z.*stage)};
-    return InStep(s);
-  };
-  if (!inStep(&PhySmootherChain::stageA) || !inStep(&PhySmootherChain::stageB) ||
-      !inStep(&PhySmootherChain::stageC) || !inStep(&PhySmootherChain::stageD) ||
-      !inStep(&PhySmootherChain::stageE)) {
+  if (!InStep(x, y, z)) {
     const float fx = x.Filter(v.x);
     const float fy = y.Filter(v.y);
     return Vector3f(fx, fy, z.Filter(v.z));
   }
 
-  PhySample* cur[3];
-  PhySample* prev[3];
   const F4 in = Lanes(v.x, v.y, v.z);
   // The pass-through stages only keep their histories.
-  PhySmoother* const stageA[3] = {&x.stageA, &y.stageA, &z.stageA};
-  FeedSlots(stageA, in, cur, prev);
-  AdvanceSlots(stageA);
+  StageLanes stageA{{&x.stageA, &y.stageA, &z.stageA}};
+  Feed(stageA, in);
   const F4 a = in;
 
-  PhySmoother* const stageB[3] = {&x.stageB, &y.stageB, &z.stageB};
-  if (FeedSlots(stageB, in, cur, prev)) StepLanes(stageB, cur, prev);
-  AdvanceSlots(stageB);
-  const F4 b = Lanes(cur[0]->out, cur[1]->out, cur[2]->out);
+  StageLanes stageB{{&x.stageB, &y.stageB, &z.stageB}};
+  const F4 b = Feed(stageB, in) ? StepLanes(stageB, in) : in;
 
-  PhySmoother* const stageC[3] = {&x.stageC, &y.stageC, &z.stageC};
-  if (FeedSlots(stageC, in, cur, prev)) StepLanesK(stageC, cur, prev);
-  AdvanceSlots(stageC);
-  const F4 c = Lanes(cur[0]->out, cur[1]->out, cur[2]->out);
+  StageLanes stageC{{&x.stageC, &y.stageC, &z.stageC}};
+  const F4 c = Feed(stageC, in) ? StepLanesK(stageC, in) : in;
 
   const F4 m = ((b + b) + a + (c + c)) / 5.0f;
-  PhySmoother* const stageD[3] = {&x.stageD, &y.stageD, &z.stageD};
-  FeedSlots(stageD, m, cur, prev);
-  AdvanceSlots(stageD);
+  StageLanes stageD{{&x.stageD, &y.stageD, &z.stageD}};
+  Feed(stageD, m);
 
-  PhySmootherFollow* const follow[3] = {&x.stageE, &y.stageE, &z.stageE};
-  PhySmoother* const stageE[3] = {follow[0], follow[1], follow[2]};
-  if (FeedSlots(stageE, m, cur, prev)) StepLanesFollow(follow, cur, prev);
-  AdvanceSlots(stageE);
-  return Vector3f(cur[0]->out, cur[1]->out, cur[2]->out);
+  StageLanes stageE{{&x.stageE, &y.stageE, &z.stageE}};
+  const F4 e = Feed(stageE, m) ? StepLanesFollow(stageE, m) : m;
+  return Vector3f(e[0], e[1], e[2]);
 }
 
 void PhySmootherChain::Reset() {
