@@ -23,6 +23,11 @@ void FitHip(Transform& hip) {
   hip.SetRotation(QuatProduct(r, q));
 }
 
+// Whether a fit places every joint at its point, or only the root and the
+// chest: with a reference, the other joints' offsets are the reference's
+// and nothing reads their places before, so placing them is spared.
+enum class Placement { kEveryJoint, kRootAndChest };
+
 }  // namespace
 
 Vector3f ComputeTorsoForward(const BodyPoints& P) {
@@ -67,7 +72,11 @@ void ComputeBodyAxes(UhbFrame& frame, const BodyPoints& P) {
   axes[kBendAxisA] = ComputeArmBendAxis(P, prevA, 0, 1, 2);
 }
 
-void FitTorso(const BodyPoints& P, Transform* skeleton, const Vector3f& F1, const Vector3f& F0) {
+namespace {
+
+void FitTorsoJoints(const BodyPoints& P, Transform* skeleton, const Vector3f& F1, const Vector3f& F0,
+                    Placement placement) {
+  const bool everyJoint = placement == Placement::kEveryJoint;
   const Vector3f h = P[11] - P[10];
   skeleton[kRoot].SetRotation(LookRotation(h, Cross(h, UnitOrZero(Cross(F0, h)))));
 
@@ -84,7 +93,7 @@ void FitTorso(const BodyPoints& P, Transform* skeleton, const Vector3f& F1, cons
 
   skeleton[kRoot].SetPosition(P[kRoot]);
   skeleton[8].SetPosition(P[8]);
-  skeleton[7].SetPosition(P[7]);
+  if (everyJoint) skeleton[7].SetPosition(P[7]);
 
   // Head roll: the neck turns about the neck -> P6 line until its y axis
   // points toward P9.
@@ -93,11 +102,13 @@ void FitTorso(const BodyPoints& P, Transform* skeleton, const Vector3f& F1, cons
   const Quaternionf twist = QuatTwistAboutAxis(P[7], P[6], P[7] + y7, P[9], kEps);
   skeleton[7].SetRotation(QuatProduct(twist, neck));
 
-  skeleton[6].SetPosition(P[6]);
-  skeleton[9].SetPosition(P[9]);
+  if (everyJoint) {
+    skeleton[6].SetPosition(P[6]);
+    skeleton[9].SetPosition(P[9]);
+  }
 }
 
-void FitArm(const BodyPoints& P, Transform* skeleton, Vector3f& N, const ArmJoints& arm) {
+void FitArmJoints(const BodyPoints& P, Transform* skeleton, Vector3f& N, const ArmJoints& arm, Placement placement) {
   const int c = arm.collar, s = arm.shoulder, e = arm.elbow, w = arm.wrist;
   const Vector3f u = P[8] - P[7];
   const Vector3f cs = P[s] - P[c];
@@ -115,9 +126,21 @@ void FitArm(const BodyPoints& P, Transform* skeleton, Vector3f& N, const ArmJoin
   skeleton[s].SetRotation(LookRotation(N, Cross(E - P[s], N)));
   skeleton[e].SetRotation(LookRotation(N, Cross(W - E, N)));
   skeleton[w].SetRotation(LookRotation(Cross(W - E, N) * arm.sign, N * -arm.sign));
-  skeleton[s].SetPosition(P[s]);
-  skeleton[e].SetPosition(E);
-  skeleton[w].SetPosition(W);
+  if (placement == Placement::kEveryJoint) {
+    skeleton[s].SetPosition(P[s]);
+    skeleton[e].SetPosition(E);
+    skeleton[w].SetPosition(W);
+  }
+}
+
+}  // namespace
+
+void FitTorso(const BodyPoints& P, Transform* skeleton, const Vector3f& F1, const Vector3f& F0) {
+  FitTorsoJoints(P, skeleton, F1, F0, Placement::kEveryJoint);
+}
+
+void FitArm(const BodyPoints& P, Transform* skeleton, Vector3f& N, const ArmJoints& arm) {
+  FitArmJoints(P, skeleton, N, arm, Placement::kEveryJoint);
 }
 
 void FitSkeleton(UhbFrame& frame, const BodyPoints& P, Transform* skeleton, bool detach, const UhbFrame* reference) {
@@ -125,10 +148,14 @@ void FitSkeleton(UhbFrame& frame, const BodyPoints& P, Transform* skeleton, bool
     for (int i = 0; i < kBodyPoints; ++i) skeleton[i].SetParent(nullptr, KeepWorldPose);
   }
   ComputeBodyAxes(frame, P);
-  for (int i : kBodyPlacementOrder) skeleton[i].SetPosition(P[i]);
-  FitTorso(P, skeleton, frame.axes[kTorsoForward], frame.axes[kTorsoNormal]);
-  FitArm(P, skeleton, frame.axes[kBendAxisB], kArmB);
-  FitArm(P, skeleton, frame.axes[kBendAxisA], kArmA);
+  // Re-attaching keeps world poses, so a detached fit places every joint.
+  const Placement placement = reference != nullptr && !detach ? Placement::kRootAndChest : Placement::kEveryJoint;
+  if (placement == Placement::kEveryJoint) {
+    for (int i : kBodyPlacementOrder) skeleton[i].SetPosition(P[i]);
+  }
+  FitTorsoJoints(P, skeleton, frame.axes[kTorsoForward], frame.axes[kTorsoNormal], placement);
+  FitArmJoints(P, skeleton, frame.axes[kBendAxisB], kArmB, placement);
+  FitArmJoints(P, skeleton, frame.axes[kBendAxisA], kArmA, placement);
   if (detach) {
     for (int i : kBodyPlacementOrder) {
       const int parent = kBodyParentTable[i];

@@ -90,7 +90,7 @@ UhbFrame::UhbFrame() {
 UhbFrame::~UhbFrame() = default;
 
 void FillFrameInputs(UhbFrame& frame, int32_t sequence, const BodyPoints* body, const HandPoints* handA,
-                     const HandPoints* handB, int32_t armFlags) {
+                     const HandPoints* handB, int32_t armFlags, SkeletonPlacement placement) {
   frame.sequence = sequence;
   frame.armFlags = armFlags;
   for (int i = 0; i < kBodyPoints; ++i) frame.weights[i] = frame.weights2[i] = 1.0f;
@@ -101,7 +101,7 @@ void FillFrameInputs(UhbFrame& frame, int32_t sequence, const BodyPoints* body, 
   frame.stage3 = frame.stage1;
   frame.stage4 = frame.stage1;
   frame.standardInput = frame.stage1;
-  PlaceSkeleton(frame.skeleton, frame.stage1);
+  if (placement == SkeletonPlacement::kPlace) PlaceSkeleton(frame.skeleton, frame.stage1);
 
   frame.hands.secondValid = LoadHandPoints(frame.HandA(), handA);
   frame.hands.firstValid = LoadHandPoints(frame.HandB(), handB);

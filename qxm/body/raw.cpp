@@ -161,7 +161,8 @@ UhbFrame& PrepareRawFrame(UhbTracker& t, const RawBodyPoints* body, const HandPo
   StageRawHand(t.stagedHandB, handB, t.reference.hands, handSource.HandB().stage1);
 
   const bool first = t.framesAdded == 0;
-  UhbFrame& frame = StoreStagedFrame(t, 0);
+  // The arm repairs read the placed skeleton.
+  UhbFrame& frame = StoreStagedFrame(t, 0, SkeletonPlacement::kPlace);
   // This path's first frame solves against history made for it, and its
   // copies replace that history afterwards.
   if (first && t.capacity > 1) FillRawHistory(t);

@@ -132,13 +132,15 @@ void StageBody(UhbTracker& t, const BodyPoints* body) {
   }
 }
 
-UhbFrame& StoreStagedFrame(UhbTracker& t, int32_t armFlags) {
+UhbFrame& StoreStagedFrame(UhbTracker& t, int32_t armFlags, SkeletonPlacement placement) {
   if (t.framesAdded == 0) ForgetCarriedState(t);
   t.writeIndex = (t.writeIndex + t.capacity) % t.capacity;
   UhbFrame& frame = t.ring[t.writeIndex];
-  {
+  if (placement == SkeletonPlacement::kPlace) {
     HandChainsAside aside(frame);
     FillFrameInputs(frame, t.framesAdded, &t.stagedBody, &t.stagedHandA, &t.stagedHandB, armFlags);
+  } else {
+    FillFrameInputs(frame, t.framesAdded, &t.stagedBody, &t.stagedHandA, &t.stagedHandB, armFlags, placement);
   }
   ++t.writeIndex;
   if (t.framesAdded < INT_MAX) ++t.framesAdded;
@@ -153,7 +155,8 @@ void AddBodyFrame(UhbTracker& t, const BodyPoints* body, const HandPoints* handA
   StageHand(t.stagedHandB, handB);
 
   const bool first = t.framesAdded == 0;
-  UhbFrame& frame = StoreStagedFrame(t, armFlags);
+  // Every joint is fitted before anything reads the skeleton.
+  UhbFrame& frame = StoreStagedFrame(t, armFlags, SkeletonPlacement::kLeave);
   // This path's first frame solves against copies of itself.
   if (first) CopyFirstFrameIntoHistory(t);
 

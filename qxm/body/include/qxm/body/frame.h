@@ -131,12 +131,18 @@ void MeasureHandRests(UhbFrame& frame);
 // The axes a frame starts with: forward x4, up x2, right x2.
 void InitialBodyAxes(Vector3f (&axes)[kBodyAxes]);
 
+// Whether FillFrameInputs places the skeleton at the points. A caller that
+// fits every joint before anything reads the skeleton may leave it, sparing
+// fifteen placements and their notifications.
+enum class SkeletonPlacement { kPlace, kLeave };
+
 // Stores one frame's inputs: sequence and flags, weights 1, stage 1 (zeros
 // for a null body; point 12 = midpoint of 10 and 11) copied into every other
-// stage, the skeleton placed at the points, and the hands loaded (a null
-// hand is not valid).
+// stage, the skeleton placed at the points (unless left), and the hands
+// loaded (a null hand is not valid).
 void FillFrameInputs(UhbFrame& frame, int32_t sequence, const BodyPoints* body, const HandPoints* handA,
-                     const HandPoints* handB, int32_t armFlags);
+                     const HandPoints* handB, int32_t armFlags,
+                     SkeletonPlacement placement = SkeletonPlacement::kPlace);
 // FillFrameInputs with another frame's stage 1 body and hands and its flags.
 void FillFrameInputsFrom(UhbFrame& frame, int32_t sequence, const UhbFrame& source);
 

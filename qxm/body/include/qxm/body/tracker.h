@@ -84,7 +84,7 @@ void StageBody(UhbTracker& t, const BodyPoints* body);
 // The store of both frame paths: the staged inputs into the next ring slot,
 // counted. The first frame after a reset forgets the carried state first
 // (ForgetCarriedState) and lands in slot 0; its history is the caller's.
-UhbFrame& StoreStagedFrame(UhbTracker& t, int32_t armFlags);
+UhbFrame& StoreStagedFrame(UhbTracker& t, int32_t armFlags, SkeletonPlacement placement);
 
 // One camera frame: stores the inputs in the next slot, solves body and hands
 // and writes the outputs. A null input reads as all zero. A record holding
