@@ -14,15 +14,27 @@ float ChangeDifference(const Quaternionf& a, const Quaternionf& b) {
   return 2.0f * std::acos(std::clamp(std::fabs(Dot(a, b)), -1.0f, 1.0f)) * kQuatRadToDeg;
 }
 
+// The world rotation `joint` would have with the local rotation it is given
+// by SetLocalRotation(q), the same walk as GetRotation's, without setting it.
+Quaternionf RotationWithLocal(const Transform& joint, const Quaternionf& q) {
+  Quaternionf r = Normalize(q);
+  for (const Transform* a = joint.GetParent(); a != nullptr; a = a->GetParent()) {
+    r = QuatProduct(a->GetLocalRotation(), r);
+  }
+  return r;
+}
+
 // Sum of the wrist-limit corrections above 10 degrees met while turning the
-// wrist from `from` about axis in 21-degree steps from 30 up to `limit`.
-float WristExcess(HandSlot& s, const Quaternionf& forearm, const Quaternionf& from, const Vector3f& axis,
+// wrist from `from` about axis in 21-degree steps from 30 up to `limit`. The
+// wrist is only tried: its caller sets its rotation afterwards, so its 20
+// joints below need no notification for each try.
+float WristExcess(const HandSlot& s, const Quaternionf& forearm, const Quaternionf& from, const Vector3f& axis,
                   float limit) {
-  Transform& wrist = s.outputChain[0];
+  const Transform& wrist = s.outputChain[0];
   float sum = 0.0f;
   for (float w = 30.0f; w < limit; w += 21.0f) {
-    wrist.SetLocalRotation(Normalize(QuatProduct(AxisAngleDegrees(axis, w), from)));
-    const float excess = RotationAngle(WristCorrection(s.side, forearm, wrist.GetRotation()));
+    const Quaternionf tried = RotationWithLocal(wrist, Normalize(QuatProduct(AxisAngleDegrees(axis, w), from)));
+    const float excess = RotationAngle(WristCorrection(s.side, forearm, tried));
     if (excess > 10.0f) sum += excess;
   }
   return sum;
