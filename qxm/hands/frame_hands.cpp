@@ -28,7 +28,7 @@ Quaternionf RotationWithLocal(const Transform& joint, const Quaternionf& q) {
 // wrist from `from` about axis in 21-degree steps from 30 up to `limit`. The
 // wrist is only tried: its caller sets its rotation afterwards, so its 20
 // joints below need no notification for each try.
-float WristExcess(const HandSlot& s, const Quaternionf& forearm, const Quaternionf& from, const Vector3f& axis,
+float WristExcess(const HandSlot& s, const WristForearm& forearm, const Quaternionf& from, const Vector3f& axis,
                   float limit) {
   const Transform& wrist = s.outputChain[0];
   float sum = 0.0f;
@@ -188,7 +188,7 @@ void ResolveWristFlip(HandSlot& s, const Transform& arm, const HandSlot& prev) {
 
   const Quaternionf o = QuatLimitAngle(delta, 30.0f);
   const Vector3f axis = UnitOrZero(Vector3f(o.x, o.y, o.z));
-  const Quaternionf forearm = arm.GetRotation();
+  const WristForearm forearm = PrepareWristForearm(arm.GetRotation());
   const float sumShort = WristExcess(s, forearm, Wp, axis, alpha);
   const float sumLong = WristExcess(s, forearm, Wp, -axis, 360.0f - alpha);
   const Quaternionf step = sumShort < sumLong + 10.0f ? o : Conjugate(o);

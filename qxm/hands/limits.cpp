@@ -81,13 +81,30 @@ WristLimits& WristLimitsForSide(uint8_t side) {
   return side != 0 ? first : second;
 }
 
-Quaternionf BuildWristRotation(WristLimits& w, const Quaternionf& forearm, const WristAngles& angles) {
+namespace {
+
+// A rotation's x axis, about which the candidates built from it twist, and
+// its unit form as AxisAngleDegrees makes it: the same for every step of a
+// search, so a search computes them once.
+struct TwistAxis {
+  Vector3f axis;
+  Vector3f unit;
+};
+
+TwistAxis ForearmTwistAxis(const Quaternionf& forearm) {
+  const Vector3f x = QuatRotate(forearm, Vector3f::right);
+  return {x, UnitOrZero(x)};
+}
+
+// BuildWristRotation with the forearm's unit twist axis given.
+Quaternionf BuildWristRotationAbout(WristLimits& w, const Quaternionf& forearm, const Vector3f& twistUnit,
+                                    const WristAngles& angles) {
   WristAngles& a = w.last;
   a.twist = std::clamp(angles.twist, w.twistMin, w.twistMax);
   a.bend = std::clamp(angles.bend, -80.0f, 80.0f);
   a.deviation = std::clamp(angles.deviation, -45.0f, 20.0f);
 
-  const Quaternionf q1 = QuatProduct(AxisAngleDegrees(QuatRotate(forearm, Vector3f::right), a.twist), forearm);
+  const Quaternionf q1 = QuatProduct(QuatFromAxisAngle(twistUnit, QuatDegToRad(a.twist)), forearm);
   const Quaternionf q2 = QuatProduct(AxisAngleDegrees(QuatRotate(q1, Vector3f::forward), -a.bend), q1);
   // The reachable deviation shrinks to a fifth as the bend nears its limit.
   const float k = std::clamp(1.0f - std::fabs(a.bend / 80.0f), 0.0f, 1.0f);
@@ -95,6 +112,44 @@ Quaternionf BuildWristRotation(WristLimits& w, const Quaternionf& forearm, const
   const Quaternionf q3 = QuatProduct(AxisAngleDegrees(QuatRotate(q2, Vector3f::up), deviationDeg), q2);
   w.candidate = q3;
   return q3;
+}
+
+// What a step reads of the current rotation toward the target; it stays the
+// same while steps fail, since those leave the current rotation.
+struct StepLook {
+  Vector3f axis;
+  float angle;
+  Vector3f back;
+  Vector3f up;
+};
+
+StepLook LookFrom(const WristTarget& target, const Quaternionf& current) {
+  Quaternionf delta = QuatProduct(target.rotation, Conjugate(current));
+  if (delta.w < 0.0f) delta = -delta;
+  return {UnitOrZero(Vector3f(delta.x, delta.y, delta.z)), RotationAngle(delta),
+          QuatRotate(current, -Vector3f::forward), QuatRotate(current, Vector3f::up)};
+}
+
+bool StepFrom(WristLimits& w, const Quaternionf& forearm, const TwistAxis& twist, const WristTarget& target,
+              float stepScale, const StepLook& look, WristSearchState& state) {
+  const float alpha = look.angle * stepScale;
+  const WristAngles& at = state.angles;
+  const WristAngles next{Dot(look.axis, twist.axis) * alpha + at.twist, Dot(look.axis, look.back) * alpha + at.bend,
+                         Dot(look.axis, look.up) * w.sign * alpha + at.deviation};
+
+  const Quaternionf candidate = BuildWristRotationAbout(w, forearm, twist.unit, next);
+  const float e = AxisFitError(candidate, target);
+  if (!(0.996f * state.error > e)) return false;
+  state.error = e;
+  state.current = candidate;
+  state.angles = w.last;
+  return true;
+}
+
+}  // namespace
+
+Quaternionf BuildWristRotation(WristLimits& w, const Quaternionf& forearm, const WristAngles& angles) {
+  return BuildWristRotationAbout(w, forearm, ForearmTwistAxis(forearm).unit, angles);
 }
 
 WristTarget MakeWristTarget(const Vector3f& b1, const Vector3f& b2) {
@@ -109,31 +164,26 @@ float AxisFitError(const Quaternionf& r, const WristTarget& target) {
 
 bool WristStep(WristLimits& w, const Quaternionf& forearm, const WristTarget& target, float stepScale,
                WristSearchState& state) {
-  Quaternionf delta = QuatProduct(target.rotation, Conjugate(state.current));
-  if (delta.w < 0.0f) delta = -delta;
-  const Vector3f axis = UnitOrZero(Vector3f(delta.x, delta.y, delta.z));
-  const float alpha = RotationAngle(delta) * stepScale;
+  return StepFrom(w, forearm, ForearmTwistAxis(forearm), target, stepScale, LookFrom(target, state.current), state);
+}
 
-  const WristAngles& at = state.angles;
-  const WristAngles next{Dot(axis, QuatRotate(forearm, Vector3f::right)) * alpha + at.twist,
-                         Dot(axis, QuatRotate(state.current, -Vector3f::forward)) * alpha + at.bend,
-                         Dot(axis, QuatRotate(state.current, Vector3f::up)) * w.sign * alpha + at.deviation};
-
-  const Quaternionf candidate = BuildWristRotation(w, forearm, next);
-  const float e = AxisFitError(candidate, target);
-  if (!(0.996f * state.error > e)) return false;
-  state.error = e;
-  state.current = candidate;
-  state.angles = w.last;
-  return true;
+WristForearm PrepareWristForearm(const Quaternionf& forearm) {
+  const Vector3f a1 = QuatRotate(forearm, -Vector3f::right);
+  const Vector3f a2 = QuatRotate(forearm, -Vector3f::up);
+  const Quaternionf start = LookOrIdentity(Cross(a1, a2), -a2);
+  const TwistAxis twist = ForearmTwistAxis(start);
+  return {a1, start, twist.axis, twist.unit};
 }
 
 Quaternionf WristSearch(WristLimits& w, const Quaternionf& forearm, const Quaternionf& target) {
-  const Vector3f a1 = QuatRotate(forearm, -Vector3f::right);
-  const Vector3f a2 = QuatRotate(forearm, -Vector3f::up);
+  return WristSearch(w, PrepareWristForearm(forearm), target);
+}
+
+Quaternionf WristSearch(WristLimits& w, const WristForearm& forearm, const Quaternionf& target) {
+  const Vector3f& a1 = forearm.a1;
+  const Quaternionf& start = forearm.start;
   Vector3f b1 = UnitOrZero(QuatRotate(target, -Vector3f::right));
   Vector3f b2 = UnitOrZero(QuatRotate(target, -Vector3f::up));
-  const Quaternionf start = LookOrIdentity(Cross(a1, a2), -a2);
 
   // Bring the palm's axis within 89 degrees of the forearm's.
   Quaternionf reach = QuatBetween(b1, a1);
@@ -152,8 +202,13 @@ Quaternionf WristSearch(WristLimits& w, const Quaternionf& forearm, const Quater
   int j = 12;
   float ratioPrev = 1.0f;
   float errorBefore = state.error;
+  const TwistAxis twist{forearm.twistAxis, forearm.twistUnit};
+  StepLook look{};
+  bool moved = true;
   for (;;) {
-    if (WristStep(w, start, goal, static_cast<float>(j) * 0.1f, state)) {
+    if (moved) look = LookFrom(goal, state.current);
+    moved = StepFrom(w, start, twist, goal, static_cast<float>(j) * 0.1f, look, state);
+    if (moved) {
       if (AngleBetweenRotations(state.current, goal.rotation) < 3.0f) return goal.rotation;
       const float ratio = state.error / errorBefore;
       if (ratio > 0.98f && ratioPrev > 0.98f) return state.current;
@@ -168,6 +223,10 @@ Quaternionf WristSearch(WristLimits& w, const Quaternionf& forearm, const Quater
 }
 
 Quaternionf WristCorrection(uint8_t side, const Quaternionf& forearm, const Quaternionf& palm) {
+  return WristCorrection(side, PrepareWristForearm(forearm), palm);
+}
+
+Quaternionf WristCorrection(uint8_t side, const WristForearm& forearm, const Quaternionf& palm) {
   const Quaternionf reachable = WristSearch(WristLimitsForSide(side), forearm, palm);
   return QuatProduct(reachable, Conjugate(palm));
 }

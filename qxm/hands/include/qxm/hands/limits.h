@@ -105,3 +105,16 @@ bool WristStep(WristLimits& w, const Quaternionf& forearm, const WristTarget& ta
 Quaternionf WristSearch(WristLimits& w, const Quaternionf& forearm, const Quaternionf& target);
 // Rotation that takes the palm rotation to its reachable orientation.
 Quaternionf WristCorrection(uint8_t side, const Quaternionf& forearm, const Quaternionf& palm);
+
+// What every wrist search from one forearm computes before it looks at the
+// palm, for callers that search several palms from the same forearm.
+struct WristForearm {
+  Vector3f a1;         // the forearm's -x axis
+  Quaternionf start;   // the first candidate: the forearm's axes as a look rotation
+  Vector3f twistAxis;  // start's x axis, about which the candidates twist
+  Vector3f twistUnit;  // the same as a unit vector
+};
+WristForearm PrepareWristForearm(const Quaternionf& forearm);
+// WristSearch and WristCorrection from a prepared forearm: the same results.
+Quaternionf WristSearch(WristLimits& w, const WristForearm& forearm, const Quaternionf& target);
+Quaternionf WristCorrection(uint8_t side, const WristForearm& forearm, const Quaternionf& palm);
