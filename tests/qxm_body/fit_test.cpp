@@ -65,6 +65,29 @@ TEST(FitSkeleton, WithAReferenceEveryOffsetButTheChestsIsTheStandardOne) {
   }
 }
 
+// With a reference nothing of the fit depends on where the joints stood
+// before, so the frame path need not place them first.
+TEST(FitSkeleton, WithAReferenceWhereTheJointsStoodDoesNotMatter) {
+  auto t = body_test::CalibratedTracker();
+  for (int frame : {0, 40, 95}) {
+    const BodyFrameInput in = MotionFrame(frame);
+    UhbFrame fresh;
+    UhbFrame moved;
+    FitSkeleton(moved, MotionFrame(frame + 150).body, moved.skeleton, false, &t->reference);
+    for (int i = 0; i < kBodyPoints; ++i) {
+      moved.skeleton[i].SetLocalPosition(Vector3f(0.3f * static_cast<float>(i), -1.5f, 2.0f + static_cast<float>(i)));
+    }
+    moved.axes[kBendAxisA] = fresh.axes[kBendAxisA];
+    moved.axes[kBendAxisB] = fresh.axes[kBendAxisB];
+    FitSkeleton(fresh, in.body, fresh.skeleton, false, &t->reference);
+    FitSkeleton(moved, in.body, moved.skeleton, false, &t->reference);
+    for (int i = 0; i < kBodyPoints; ++i) {
+      EXPECT_EQ(fresh.skeleton[i].GetLocalPosition(), moved.skeleton[i].GetLocalPosition()) << "joint " << i;
+      EXPECT_EQ(fresh.skeleton[i].GetLocalRotation(), moved.skeleton[i].GetLocalRotation()) << "joint " << i;
+    }
+  }
+}
+
 struct HipCase {
   const char* name;
   float rollDeg;          // the whole body turned about the camera axis

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "math_assertions.h"
@@ -176,6 +177,27 @@ TEST(WristCorrection, UnreachablePalmIsTurnedBack) {
     const Quaternionf reached = QuatProduct(q, palm);
     EXPECT_LT(AngleBetweenRotations(reached, forearm), 100.0f) << "side " << int{side};
     EXPECT_GT(RotationAngle(q), 60.0f) << "side " << int{side};
+  }
+}
+
+// One prepared forearm serves search after search: each answer is the one a
+// search of its own gives, bit for bit, whatever was searched before.
+TEST(WristCorrection, APreparedForearmServesManyPalms) {
+  std::mt19937 rng(23);
+  for (uint8_t side : {uint8_t{0}, uint8_t{1}}) {
+    for (int f = 0; f < 8; ++f) {
+      const Quaternionf forearm = RandomRotation(rng);
+      const WristForearm prepared = PrepareWristForearm(forearm);
+      for (int p = 0; p < 6; ++p) {
+        // Near the forearm, bent some way off it, and anywhere.
+        const Quaternionf palm = p < 2   ? forearm
+                                 : p < 4 ? QuatProduct(AxisAngleDegrees(Vector3f::forward, 40.0f * p), forearm)
+                                         : RandomRotation(rng);
+        const Quaternionf alone = WristCorrection(side, forearm, palm);
+        const Quaternionf shared = WristCorrection(side, prepared, palm);
+        ASSERT_EQ(0, std::memcmp(&alone, &shared, sizeof alone)) << "side " << int{side} << " forearm " << f << " palm " << p;
+      }
+    }
   }
 }
 
