@@ -86,22 +86,11 @@ void AdjustKnuckles(const BoneLengths& lengths, const KnuckleSpacings& spacings,
   ApplyPullTurn(little, PullTurn(little, tips[2], P), P, chain);
 }
 
-}  // namespace
-
-void RebuildWithLengths(const BoneLengths& lengths, const HandPoints& input, HandPoints& P) {
-  const HandPoints in = input;  // P may be the input itself
-  P[0] = Vector3f::zero;
-  for (int d = 0; d < 5; ++d) {
-    const int b = 4 * d + 1;
-    P[b] = UnitOrZero(in[b] - in[0]) * lengths[b];
-    for (int k = 1; k <= 3; ++k) {
-      P[b + k] = P[b + k - 1] + UnitOrZero(in[b + k] - in[b + k - 1]) * lengths[b + k];
-    }
-  }
-}
-
-Quaternionf SolveHand(const HandSlot& slot, const BoneLengths& lengths, const KnuckleSpacings* spacings,
-                      const HandPoints& input, HandPoints& P, Transform* chain) {
+// SolveHand; `wristPlaced` tells whether it set the wrist's position (it
+// does unless the palm has no frame).
+Quaternionf SolveHandPlacing(const HandSlot& slot, const BoneLengths& lengths, const KnuckleSpacings* spacings,
+                             const HandPoints& input, HandPoints& P, Transform* chain, bool& wristPlaced) {
+  wristPlaced = false;
   RebuildWithLengths(lengths, input, P);
   Vector3f forward;
   Vector3f normal;
@@ -112,6 +101,7 @@ Quaternionf SolveHand(const HandSlot& slot, const BoneLengths& lengths, const Kn
   if (chain != nullptr) {
     chain[0].SetPosition(P[0]);
     chain[0].SetRotation(wrist);
+    wristPlaced = true;
   }
 
   // Fan width from how far the outer knuckles spread, at least 7 degrees.
@@ -129,17 +119,40 @@ Quaternionf SolveHand(const HandSlot& slot, const BoneLengths& lengths, const Kn
   return wrist;
 }
 
+}  // namespace
+
+void RebuildWithLengths(const BoneLengths& lengths, const HandPoints& input, HandPoints& P) {
+  const HandPoints in = input;  // P may be the input itself
+  P[0] = Vector3f::zero;
+  for (int d = 0; d < 5; ++d) {
+    const int b = 4 * d + 1;
+    P[b] = UnitOrZero(in[b] - in[0]) * lengths[b];
+    for (int k = 1; k <= 3; ++k) {
+      P[b + k] = P[b + k - 1] + UnitOrZero(in[b + k] - in[b + k - 1]) * lengths[b + k];
+    }
+  }
+}
+
+Quaternionf SolveHand(const HandSlot& slot, const BoneLengths& lengths, const KnuckleSpacings* spacings,
+                      const HandPoints& input, HandPoints& P, Transform* chain) {
+  bool wristPlaced = false;
+  return SolveHandPlacing(slot, lengths, spacings, input, P, chain, wristPlaced);
+}
+
 void SolveHandWithWrist(const HandSlot& slot, Quaternionf& relative, const Transform& forearm,
                         const BoneLengths& lengths, const KnuckleSpacings* spacings, const HandPoints& input,
                         HandPoints& P, Transform* chain) {
-  const Quaternionf wrist = SolveHand(slot, lengths, spacings, input, P, chain);
+  bool wristPlaced = false;
+  const Quaternionf wrist = SolveHandPlacing(slot, lengths, spacings, input, P, chain, wristPlaced);
   const Quaternionf arm = forearm.GetRotation();
   const Quaternionf q = WristCorrection(slot.side, arm, wrist);
   for (int k = 1; k < kHandJoints; ++k) P[k] = QuatRotate(q, P[k]);
   const Quaternionf turned = QuatProduct(q, wrist);
   relative = QuatProduct(Conjugate(arm), turned);
   if (chain != nullptr) {
-    chain[0].SetPosition(P[0]);
+    // A placed wrist is where it would be placed again: P[0] and the joints
+    // above the wrist have not moved since.
+    if (!wristPlaced) chain[0].SetPosition(P[0]);
     chain[0].SetRotation(turned);
   }
 }
