@@ -101,7 +101,10 @@ void FillFrameInputs(UhbFrame& frame, int32_t sequence, const BodyPoints* body, 
   frame.stage3 = frame.stage1;
   frame.stage4 = frame.stage1;
   frame.standardInput = frame.stage1;
-  if (placement == SkeletonPlacement::kPlace) PlaceSkeleton(frame.skeleton, frame.stage1);
+  if (placement == SkeletonPlacement::kPlace) {
+    HandChainsAside aside(frame);
+    PlaceSkeleton(frame.skeleton, frame.stage1);
+  }
 
   frame.hands.secondValid = LoadHandPoints(frame.HandA(), handA);
   frame.hands.firstValid = LoadHandPoints(frame.HandB(), handB);

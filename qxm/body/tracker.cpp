@@ -136,12 +136,7 @@ UhbFrame& StoreStagedFrame(UhbTracker& t, int32_t armFlags, SkeletonPlacement pl
   if (t.framesAdded == 0) ForgetCarriedState(t);
   t.writeIndex = (t.writeIndex + t.capacity) % t.capacity;
   UhbFrame& frame = t.ring[t.writeIndex];
-  if (placement == SkeletonPlacement::kPlace) {
-    HandChainsAside aside(frame);
-    FillFrameInputs(frame, t.framesAdded, &t.stagedBody, &t.stagedHandA, &t.stagedHandB, armFlags);
-  } else {
-    FillFrameInputs(frame, t.framesAdded, &t.stagedBody, &t.stagedHandA, &t.stagedHandB, armFlags, placement);
-  }
+  FillFrameInputs(frame, t.framesAdded, &t.stagedBody, &t.stagedHandA, &t.stagedHandB, armFlags, placement);
   ++t.writeIndex;
   if (t.framesAdded < INT_MAX) ++t.framesAdded;
   return frame;

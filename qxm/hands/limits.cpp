@@ -83,14 +83,10 @@ WristLimits& WristLimitsForSide(uint8_t side) {
 
 namespace {
 
-// A rotation's x axis, about which the candidates built from it twist, and
-// its unit form as AxisAngleDegrees makes it: the same for every step of a
-// search, so a search computes them once.
-struct TwistAxis {
-  Vector3f axis;
-  Vector3f unit;
-};
+using TwistAxis = WristForearm::Twist;
 
+// The unit form is the one AxisAngleDegrees makes; both are the same for
+// every step of a search, so a search computes them once.
 TwistAxis ForearmTwistAxis(const Quaternionf& forearm) {
   const Vector3f x = QuatRotate(forearm, Vector3f::right);
   return {x, UnitOrZero(x)};
@@ -171,8 +167,7 @@ WristForearm PrepareWristForearm(const Quaternionf& forearm) {
   const Vector3f a1 = QuatRotate(forearm, -Vector3f::right);
   const Vector3f a2 = QuatRotate(forearm, -Vector3f::up);
   const Quaternionf start = LookOrIdentity(Cross(a1, a2), -a2);
-  const TwistAxis twist = ForearmTwistAxis(start);
-  return {a1, start, twist.axis, twist.unit};
+  return {a1, start, ForearmTwistAxis(start)};
 }
 
 Quaternionf WristSearch(WristLimits& w, const Quaternionf& forearm, const Quaternionf& target) {
@@ -202,12 +197,11 @@ Quaternionf WristSearch(WristLimits& w, const WristForearm& forearm, const Quate
   int j = 12;
   float ratioPrev = 1.0f;
   float errorBefore = state.error;
-  const TwistAxis twist{forearm.twistAxis, forearm.twistUnit};
   StepLook look{};
   bool moved = true;
   for (;;) {
     if (moved) look = LookFrom(goal, state.current);
-    moved = StepFrom(w, start, twist, goal, static_cast<float>(j) * 0.1f, look, state);
+    moved = StepFrom(w, start, forearm.twist, goal, static_cast<float>(j) * 0.1f, look, state);
     if (moved) {
       if (AngleBetweenRotations(state.current, goal.rotation) < 3.0f) return goal.rotation;
       const float ratio = state.error / errorBefore;

@@ -109,10 +109,15 @@ Quaternionf WristCorrection(uint8_t side, const Quaternionf& forearm, const Quat
 // What every wrist search from one forearm computes before it looks at the
 // palm, for callers that search several palms from the same forearm.
 struct WristForearm {
-  Vector3f a1;         // the forearm's -x axis
-  Quaternionf start;   // the first candidate: the forearm's axes as a look rotation
-  Vector3f twistAxis;  // start's x axis, about which the candidates twist
-  Vector3f twistUnit;  // the same as a unit vector
+  // A rotation's x axis, about which the candidates built from it twist,
+  // and its unit form.
+  struct Twist {
+    Vector3f axis;
+    Vector3f unit;
+  };
+  Vector3f a1;        // the forearm's -x axis
+  Quaternionf start;  // the first candidate: the forearm's axes as a look rotation
+  Twist twist;        // start's twist axis
 };
 WristForearm PrepareWristForearm(const Quaternionf& forearm);
 // WristSearch and WristCorrection from a prepared forearm: the same results.
