@@ -2,7 +2,9 @@
 // buffer and scratch are prepared (and touched) before timing. Every figure
 // that matters is also given as a ratio to the frozen baseline decoder and
 // to memcpy of the same number of bytes, each timed in the same iteration,
-// so a noisy machine still tells the truth.
+// so a noisy machine still tells the truth. The stream is made at start-up:
+// our encoder over 32 MiB of generated mixed data (mixed_data.h), the same
+// bytes on every machine.
 //
 // Each figure is aggregated over 7 repetitions; read the _median rows.
 #include <benchmark/benchmark.h>
@@ -13,12 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "decode_internal.h"
 #include "frozen_decode.h"
+#include "mixed_data.h"
 #include "qxc/qxc.h"
 
 namespace {
@@ -36,7 +38,9 @@ struct ThreadClock {
 };
 using Clock = ThreadClock;
 constexpr size_t kDecodedSize = 33554432;
-constexpr const char* kDecodedDigest = "ceb6d3f4da33e77571fa2d8abb37e94aac0ae3098a9eec6d525b4e12f3294362";
+// Of MixedData(kDecodedSize): a change to the generator changes what the
+// figures measure, so it has to change this too.
+constexpr const char* kDecodedDigest = "bb98a9f332045b1ee4d9c67efeab9d2d0a530ccb702571c716c43b3fd6935d39";
 
 std::string Hex(const unsigned char* d, size_t n) {
   static const char* digits = "0123456789abcdef";
@@ -52,35 +56,36 @@ using DecodeFunction = size_t(uint8_t* out, size_t capacity, const uint8_t* in, 
 static_assert(qxc_frozen::kScratchSize == qxc::kScratchSize);
 
 struct Fixture {
-  std::vector<uint8_t> stream;      // mixed32.qxc (LZFSE v2 blocks)
+  std::vector<uint8_t> decoded;     // the generated data
+  std::vector<uint8_t> stream;      // encoded whole: LZFSE v2 blocks, raw where they do not shrink
   std::vector<uint8_t> lzvnStream;  // the same data as LZVN blocks
   std::vector<uint8_t> out;
   std::vector<uint8_t> copySource;
   std::vector<uint8_t> scratch;
   std::string error;
 
-  Fixture() : out(kDecodedSize + 4096, 1), copySource(kDecodedSize, 2), scratch(qxc::kScratchSize, 0) {
-    std::ifstream f(QXC_BENCH_STREAM, std::ios::binary | std::ios::ate);
-    if (f) {
-      stream.resize(static_cast<size_t>(f.tellg()));
-      f.seekg(0);
-      f.read(reinterpret_cast<char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
-    }
-    if (!f) {
-      error = std::string("cannot read ") + QXC_BENCH_STREAM;
+  Fixture()
+      : decoded(qxc_bench::MixedData(kDecodedSize)),
+        out(kDecodedSize + 4096, 1),
+        copySource(kDecodedSize, 2),
+        scratch(qxc::kScratchSize, 0) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(decoded.data(), decoded.size(), digest);
+    if (Hex(digest, sizeof digest) != kDecodedDigest) {
+      error = "the generated data differs from the pinned digest";
       return;
     }
-    if (!DecodesToDigest(qxc_frozen::DecodeBuffer)) {
-      error = "the frozen decoder's output differs from the published digest";
+    stream = qxc::Encode(decoded.data(), decoded.size());
+    if (!Decodes(qxc_frozen::DecodeBuffer)) {
+      error = "the frozen decoder's output differs from the generated data";
       return;
     }
-    if (!DecodesToDigest(qxc::DecodeBuffer)) {
-      error = "decoded output differs from the published digest";
+    if (!Decodes(qxc::DecodeBuffer)) {
+      error = "decoded output differs from the generated data";
       return;
     }
     // Our encoder writes LZVN for pieces under 4 KiB; chaining such pieces
     // (end blocks dropped) gives a 32 MiB stream of LZVN blocks.
-    const std::vector<uint8_t> decoded(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(kDecodedSize));
     for (size_t at = 0; at < kDecodedSize; at += 4000) {
       const size_t len = std::min<size_t>(4000, kDecodedSize - at);
       std::vector<uint8_t> piece = qxc::Encode(decoded.data() + at, len);
@@ -89,12 +94,10 @@ struct Fixture {
     lzvnStream.insert(lzvnStream.end(), {'q', 'x', 'c', '$'});
   }
 
-  bool DecodesToDigest(DecodeFunction* decode) {
+  bool Decodes(DecodeFunction* decode) {
     std::fill(out.begin(), out.end(), uint8_t{1});
     const size_t n = decode(out.data(), out.size(), stream.data(), stream.size(), scratch.data());
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(out.data(), n, digest);
-    return n == kDecodedSize && Hex(digest, sizeof digest) == kDecodedDigest;
+    return n == kDecodedSize && std::equal(decoded.begin(), decoded.end(), out.begin());
   }
 };
 
@@ -171,7 +174,7 @@ BENCHMARK(BM_DecodeMixed32)->UseManualTime()->Unit(benchmark::kMillisecond)->Rep
 void BM_DecodeLzvn32(benchmark::State& state) { RunDecode(state, GetFixture().lzvnStream); }
 BENCHMARK(BM_DecodeLzvn32)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
-// The LZFSE stages of mixed32: header and table building alone, then with
+// The LZFSE stages of the mixed stream: header and table building alone, then with
 // the literal decode, then the whole decode; each stage's share is the
 // difference, reported in ms per stream and as a fraction of the whole.
 void BM_DecodeStagesMixed32(benchmark::State& state) {
@@ -221,4 +224,16 @@ BENCHMARK(BM_Memcpy32)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// A stream that cannot be made or does not decode ends the run with 1, so a
+// smoke run notices.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (const std::string& error = GetFixture().error; !error.empty()) {
+    std::fprintf(stderr, "bench_qxc: %s\n", error.c_str());
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
