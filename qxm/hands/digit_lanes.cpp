@@ -79,9 +79,9 @@ void SolveDigits(uint8_t side, const BoneLengths& lengths, HandPoints& P, const 
 
   // Knuckle fan: small deviations (1 degree up/down, 2 sideways) are kept.
   const V k = p[0] - wrist;
-  const Q r1 = ShrinkAngle(Twist(lateral, k, target), 1.0f);
+  const Q r1 = ShrinkAngle(Twist(lateral, k, target), kFanKeepUpDownDegrees);
   const V k1 = Rotate(r1, k);
-  const Q r2 = ShrinkAngle(Twist(palmNormal, k1, target), 2.0f);
+  const Q r2 = ShrinkAngle(Twist(palmNormal, k1, target), kFanKeepSidewaysDegrees);
   const Q r = Product(r2, r1);
   const M moves = Abs(r.w) < Splat(0.99999f);
   const V delta = Rotate(r, p[0]) - p[0];
@@ -124,11 +124,11 @@ void SolveDigits(uint8_t side, const BoneLengths& lengths, HandPoints& P, const 
 
   {
     // The fingers' knuckle joint (LimitKnuckleJoint), the thumb's second
-    // bone; the rest frame of a finger is its palm bone turned 30 degrees
-    // about the lateral axis.
-    const Q q30 = Splat(AxisAngleDegrees(lateralOne, 30.0f));
-    V restDirection = Rotate(q30, p[0] - wrist);
-    V restNormal = Rotate(q30, palmNormal);
+    // bone; the rest frame of a finger is its palm bone tilted about the
+    // lateral axis.
+    const Q tilt = Splat(AxisAngleDegrees(lateralOne, kKnuckleRestTiltDegrees));
+    V restDirection = Rotate(tilt, p[0] - wrist);
+    V restNormal = Rotate(tilt, palmNormal);
     const Vector3f thumbRestNormal = ::Cross(restDir, restSide);
     for (int l = kThumb; l < kLanes; ++l) {
       SetLane(restDirection, l, restDir);
@@ -141,24 +141,22 @@ void SolveDigits(uint8_t side, const BoneLengths& lengths, HandPoints& P, const 
     n = Rotate(q, n);
     RotateAbout(p, 1, p[0], q);
   }
-  // LimitHingeJoints: 50 +- 60 degrees, then 40 +- 65 degrees of bend about n.
+  // LimitHingeJoints: the bends about n by kHingeRules.
   for (int j = 2; j < 4; ++j) {
-    const bool first = j == 2;
-    const float restDeg = first ? 50.0f : 40.0f;
-    const float range = first ? 120.0f : 130.0f;
+    const HingeRule& rule = kHingeRules[j - 2];
     const V prev = p[j - 1] - p[j - 2];
     const V cur = p[j] - p[j - 1];
-    const V rest = Rotate(AxisAngle(n, restDeg), prev);
-    const Q q = ShrinkAngle(Twist(n, cur, rest), range / 2.0f);
+    const V rest = Rotate(AxisAngle(n, rule.restDegrees), prev);
+    const Q q = ShrinkAngle(Twist(n, cur, rest), rule.rangeDegrees / 2.0f);
     RotateAbout(p, j, p[j - 1], q);
   }
   // A finger is relengthed before it is pulled toward its measured
-  // direction (15 degrees at most), the thumb after (30 degrees).
+  // direction, the thumb after.
   const M fingers = lane_math::FirstLanes(kFingers);
   Relength(fingers, wrist, length, p);
   {
-    F maxPull = Splat(15.0f);
-    Put(maxPull, kThumb, 30.0f);
+    F maxPull = Splat(kFingerPullMaxDegrees);
+    Put(maxPull, kThumb, kThumbPullMaxDegrees);
     const Q q = LimitAngle(Between(DigitSum(p), measured), maxPull);
     RotateAbout(p, 1, p[0], q);
     n = Rotate(q, n);

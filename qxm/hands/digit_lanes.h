@@ -4,8 +4,9 @@
 // The digits do not depend on each other, but each one is a long chain of
 // dependent divisions and square roots; solved one after the other the
 // processor mostly waits. In lanes every float operation is the one the
-// scalar digit steps (digit_steps.h) perform, on the same operands in the
-// same order, so results are bit for bit theirs. The thumb's first steps
+// scalar digit steps perform (the tests' digit oracle, with the rules and
+// the thumb's steps of digit_steps.h), on the same operands in the same
+// order, so results are bit for bit theirs. The thumb's first steps
 // have no finger counterpart and are taken by those steps alone; it joins
 // the lanes at its second bone, whose limits, hinges, pull, relength and
 // chain write are the fingers' own.

@@ -1,5 +1,7 @@
-// The math the digit lanes need, on eight floats at a time: each function
-// is its scalar twin (named beside it) applied lane by lane, bit for bit.
+// QXM's lanes: the math the digit lanes need on eight floats at a time,
+// and the four-float steps the smoothing chains take on three axes at once.
+// Each function is its scalar twin (named beside it) applied lane by lane,
+// bit for bit.
 //
 // Every float operation is the one the scalar function performs, on the
 // same operands in the same order. A branch of the scalar code is taken per
@@ -9,8 +11,8 @@
 // lane (libraries differ in their last bits). Only lanes 0 .. kUsedLanes-1
 // are filled with care and read back; the others only fill the registers.
 //
-// Two forms of the registers, chosen at compile time: two SSE registers
-// where the target has SSE2, plain float arrays elsewhere (or with
+// Two forms of the registers, chosen at compile time: SSE registers where
+// the target has SSE2, plain float arrays elsewhere (or with
 // LUMACAST_QXM_SCALAR_LANES defined, so both forms are tested on one
 // machine). Element-wise IEEE operations are the same in both.
 #pragma once
@@ -29,7 +31,8 @@
 #define QXM_LANES_SSE 1
 #include <emmintrin.h>
 // The small operations on registers are forced inline; called, they would
-// pass every value through memory.
+// pass every value through memory. (Kept defined for the lane code of the
+// files that include this.)
 #define QXM_LANE_OP [[gnu::always_inline]] inline
 #else
 #define QXM_LANES_SSE 0
@@ -49,13 +52,106 @@ inline namespace scalar {
 constexpr int kLanes = 8;
 constexpr int kUsedLanes = 5;
 
+// The registers' form: F4 and M4 hold four floats and four lane masks (all
+// bits set or clear). The rest of this header, and the smoothing chains'
+// three axes side by side, are written on them.
 #if QXM_LANES_SSE
 
-// Eight lanes in two SSE registers: the baseline has no wider ones, and two
-// independent halves cost little more than one on a latency-bound chain.
+// GCC's vector types: element-wise operators, a float operand standing for
+// itself in every lane, comparisons giving masks.
 using F4 = float __attribute__((vector_size(16)));
 using M4 = int __attribute__((vector_size(16)));
 
+QXM_LANE_OP F4 Splat4(float v) { return F4{v, v, v, v}; }
+QXM_LANE_OP F4 Sqrt(F4 v) { return reinterpret_cast<F4>(_mm_sqrt_ps(reinterpret_cast<__m128>(v))); }
+// std::fabs: the sign bit cleared.
+QXM_LANE_OP F4 Abs(F4 v) {
+  constexpr int kMagnitude = 0x7fffffff;
+  return reinterpret_cast<F4>(reinterpret_cast<M4>(v) & M4{kMagnitude, kMagnitude, kMagnitude, kMagnitude});
+}
+QXM_LANE_OP F4 Select(M4 mask, F4 yes, F4 no) {
+  return reinterpret_cast<F4>((reinterpret_cast<M4>(yes) & mask) | (reinterpret_cast<M4>(no) & ~mask));
+}
+
+#else
+
+// One float per lane; each operator is the loop the SSE form does in its
+// register.
+struct F4 {
+  float v[4];
+  float operator[](int l) const { return v[l]; }
+  float& operator[](int l) { return v[l]; }
+};
+struct M4 {
+  int v[4];
+  int operator[](int l) const { return v[l]; }
+  int& operator[](int l) { return v[l]; }
+};
+
+QXM_LANE_OP F4 Splat4(float v) { return F4{v, v, v, v}; }
+
+template <typename Op>
+QXM_LANE_OP F4 Each(F4 a, F4 b, Op op) {
+  F4 r;
+  for (int l = 0; l < 4; ++l) r.v[l] = op(a.v[l], b.v[l]);
+  return r;
+}
+template <typename Op>
+QXM_LANE_OP M4 Compare(F4 a, F4 b, Op op) {
+  M4 r;
+  for (int l = 0; l < 4; ++l) r.v[l] = op(a.v[l], b.v[l]) ? -1 : 0;
+  return r;
+}
+
+// Each operator also takes a float on either side, as the vector types do.
+#define QXM_LANE_ARITHMETIC(op)                                                                       \
+  QXM_LANE_OP F4 operator op(F4 a, F4 b) { return Each(a, b, [](float x, float y) { return x op y; }); } \
+  QXM_LANE_OP F4 operator op(F4 a, float b) { return a op Splat4(b); }                                  \
+  QXM_LANE_OP F4 operator op(float a, F4 b) { return Splat4(a) op b; }
+#define QXM_LANE_COMPARISON(op)                                                                          \
+  QXM_LANE_OP M4 operator op(F4 a, F4 b) { return Compare(a, b, [](float x, float y) { return x op y; }); } \
+  QXM_LANE_OP M4 operator op(F4 a, float b) { return a op Splat4(b); }                                     \
+  QXM_LANE_OP M4 operator op(float a, F4 b) { return Splat4(a) op b; }
+QXM_LANE_ARITHMETIC(+)
+QXM_LANE_ARITHMETIC(-)
+QXM_LANE_ARITHMETIC(*)
+QXM_LANE_ARITHMETIC(/)
+QXM_LANE_COMPARISON(<)
+QXM_LANE_COMPARISON(>)
+QXM_LANE_COMPARISON(>=)
+#undef QXM_LANE_ARITHMETIC
+#undef QXM_LANE_COMPARISON
+
+QXM_LANE_OP F4 operator-(F4 a) { return Each(a, a, [](float x, float) { return -x; }); }
+QXM_LANE_OP M4 operator~(M4 a) {
+  for (int l = 0; l < 4; ++l) a.v[l] = ~a.v[l];
+  return a;
+}
+
+QXM_LANE_OP F4 Sqrt(F4 v) { return Each(v, v, [](float x, float) { return std::sqrt(x); }); }
+QXM_LANE_OP F4 Abs(F4 v) { return Each(v, v, [](float x, float) { return std::fabs(x); }); }
+QXM_LANE_OP F4 Select(M4 mask, F4 yes, F4 no) {
+  for (int l = 0; l < 4; ++l) yes.v[l] = mask.v[l] ? yes.v[l] : no.v[l];
+  return yes;
+}
+
+#endif
+
+// Three values in lanes 0 .. 2; lane 3 repeats lane 0, so it computes
+// nothing the others do not.
+QXM_LANE_OP F4 Three(float a, float b, float c) { return F4{a, b, c, a}; }
+
+// The scalar clamp the smoothing chains use, and its lanes.
+inline float Clamp(float v, float lo, float hi) {
+  if (v < lo) return lo;
+  if (v > hi) return hi;
+  return v;
+}
+QXM_LANE_OP F4 Clamp(F4 v, F4 lo, F4 hi) { return Select(v < lo, lo, Select(v > hi, hi, v)); }
+
+// Eight lanes in two halves: the SSE baseline has no wider registers, and
+// two independent halves cost little more than one on a latency-bound
+// chain.
 struct F {
   F4 lo, hi;
   float operator[](int l) const { return l < 4 ? lo[l] : hi[l - 4]; }
@@ -83,18 +179,9 @@ QXM_LANE_OP M operator>(F a, F b) { return {a.lo > b.lo, a.hi > b.hi}; }
 QXM_LANE_OP M operator>=(F a, F b) { return {a.lo >= b.lo, a.hi >= b.hi}; }
 QXM_LANE_OP M operator~(M a) { return {~a.lo, ~a.hi}; }
 
-QXM_LANE_OP F Splat(float v) { return {F4{v, v, v, v}, F4{v, v, v, v}}; }
-QXM_LANE_OP F4 Sqrt(F4 v) { return reinterpret_cast<F4>(_mm_sqrt_ps(reinterpret_cast<__m128>(v))); }
+QXM_LANE_OP F Splat(float v) { return {Splat4(v), Splat4(v)}; }
 QXM_LANE_OP F Sqrt(F v) { return {Sqrt(v.lo), Sqrt(v.hi)}; }
-// std::fabs: the sign bit cleared.
-QXM_LANE_OP F4 Abs(F4 v) {
-  constexpr int kMagnitude = 0x7fffffff;
-  return reinterpret_cast<F4>(reinterpret_cast<M4>(v) & M4{kMagnitude, kMagnitude, kMagnitude, kMagnitude});
-}
 QXM_LANE_OP F Abs(F v) { return {Abs(v.lo), Abs(v.hi)}; }
-QXM_LANE_OP F4 Select(M4 mask, F4 yes, F4 no) {
-  return reinterpret_cast<F4>((reinterpret_cast<M4>(yes) & mask) | (reinterpret_cast<M4>(no) & ~mask));
-}
 QXM_LANE_OP F Select(M mask, F yes, F no) {
   return {Select(mask.lo, yes.lo, no.lo), Select(mask.hi, yes.hi, no.hi)};
 }
@@ -111,66 +198,6 @@ inline M FirstLanes(int count) {
   }
   return mask;
 }
-
-#else
-
-// One float per lane; the loops are the element-wise operations the SSE
-// form does in its registers.
-struct F {
-  float v[kLanes];
-  float operator[](int l) const { return v[l]; }
-};
-struct M {
-  int v[kLanes];
-  int operator[](int l) const { return v[l]; }
-};
-
-QXM_LANE_OP void Put(F& v, int l, float s) { v.v[l] = s; }
-
-template <typename Op>
-QXM_LANE_OP F Each(F a, F b, Op op) {
-  F r;
-  for (int l = 0; l < kLanes; ++l) r.v[l] = op(a.v[l], b.v[l]);
-  return r;
-}
-template <typename Op>
-QXM_LANE_OP M Compare(F a, F b, Op op) {
-  M r;
-  for (int l = 0; l < kLanes; ++l) r.v[l] = op(a.v[l], b.v[l]) ? -1 : 0;
-  return r;
-}
-
-QXM_LANE_OP F operator+(F a, F b) { return Each(a, b, [](float x, float y) { return x + y; }); }
-QXM_LANE_OP F operator-(F a, F b) { return Each(a, b, [](float x, float y) { return x - y; }); }
-QXM_LANE_OP F operator*(F a, F b) { return Each(a, b, [](float x, float y) { return x * y; }); }
-QXM_LANE_OP F operator/(F a, F b) { return Each(a, b, [](float x, float y) { return x / y; }); }
-QXM_LANE_OP F operator-(F a) { return Each(a, a, [](float x, float) { return -x; }); }
-QXM_LANE_OP M operator<(F a, F b) { return Compare(a, b, [](float x, float y) { return x < y; }); }
-QXM_LANE_OP M operator>(F a, F b) { return Compare(a, b, [](float x, float y) { return x > y; }); }
-QXM_LANE_OP M operator>=(F a, F b) {
-  return Compare(a, b, [](float x, float y) { return x >= y; });
-}
-QXM_LANE_OP M operator~(M a) {
-  for (int l = 0; l < kLanes; ++l) a.v[l] = ~a.v[l];
-  return a;
-}
-
-QXM_LANE_OP F Splat(float v) { return Each(F{}, F{}, [v](float, float) { return v; }); }
-QXM_LANE_OP F Sqrt(F v) { return Each(v, v, [](float x, float) { return std::sqrt(x); }); }
-QXM_LANE_OP F Abs(F v) { return Each(v, v, [](float x, float) { return std::fabs(x); }); }
-QXM_LANE_OP F Select(M mask, F yes, F no) {
-  for (int l = 0; l < kLanes; ++l) yes.v[l] = mask.v[l] ? yes.v[l] : no.v[l];
-  return yes;
-}
-
-// Lanes 0 .. count-1 set, the others clear.
-inline M FirstLanes(int count) {
-  M mask{};
-  for (int l = 0; l < kLanes; ++l) mask.v[l] = l < count ? -1 : 0;
-  return mask;
-}
-
-#endif
 
 // Whether every used lane is set.
 inline bool AllOf(M mask) {
@@ -552,4 +579,3 @@ inline bool SetDigitPoses(Transform* chain, const int (&base)[kUsedLanes], const
 }  // namespace lane_math
 
 #undef QXM_LANES_SSE
-#undef QXM_LANE_OP

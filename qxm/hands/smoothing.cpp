@@ -3,13 +3,11 @@
 #include <climits>
 #include <cmath>
 
+#include "lane_math.h"
+
 namespace {
 
-float Clamp(float v, float lo, float hi) {
-  if (v < lo) return lo;
-  if (v > hi) return hi;
-  return v;
-}
+using lane_math::Clamp;
 
 // Counters saturate instead of wrapping after years of frames.
 void CountUp(int32_t& count) {
@@ -176,24 +174,16 @@ float PhySmootherChain::Filter(float x) {
 
 namespace {
 
-// Four float lanes (the fourth repeats the first); each operation is the
-// scalar one lane by lane, so a lane's values are those of the scalar code
-// when the operations come in the same order on the same operands.
-// Forced inline: called, the registers would pass through memory.
-#define QXM_SMOOTH_LANES [[gnu::always_inline]] inline
-using F4 = float __attribute__((vector_size(16)));
-using M4 = int __attribute__((vector_size(16)));
+using lane_math::Abs;
+using lane_math::F4;
+using lane_math::Select;
+using lane_math::Splat4;
+using lane_math::Three;
 
-QXM_SMOOTH_LANES F4 Lanes(float a, float b, float c) { return F4{a, b, c, a}; }
-QXM_SMOOTH_LANES F4 Splat(float a) { return F4{a, a, a, a}; }
-QXM_SMOOTH_LANES M4 Splat32(int a) { return M4{a, a, a, a}; }
-QXM_SMOOTH_LANES M4 Bits(F4 v) { return reinterpret_cast<M4>(v); }
-QXM_SMOOTH_LANES F4 Floats(M4 m) { return reinterpret_cast<F4>(m); }
-// m ? a : b, lane by lane.
-QXM_SMOOTH_LANES F4 Select(M4 m, F4 a, F4 b) { return Floats((m & Bits(a)) | (~m & Bits(b))); }
-QXM_SMOOTH_LANES F4 Abs(F4 v) { return Floats(Bits(v) & Splat32(0x7fffffff)); }
-// Clamp, lane by lane.
-QXM_SMOOTH_LANES F4 ClampLanes(F4 v, F4 lo, F4 hi) { return Select(v < lo, lo, Select(v > hi, hi, v)); }
+// The three axes' chains side by side in lanes 0 .. 2 (lane_math.h); each
+// operation is the scalar one lane by lane, so a lane's values are those of
+// the scalar code when the operations come in the same order on the same
+// operands. Inlined as lane_math's own operations are.
 
 // One stage of the three chains (x, y, z) fed side by side. The stages are
 // in step, so Feed's bookkeeping (count, slot, next index) is done once; the
@@ -205,12 +195,12 @@ struct StageLanes {
 };
 
 // The same count and ring slot in all three, a slot of the ring.
-QXM_SMOOTH_LANES bool InStep(const PhySmoother& a, const PhySmoother& b, const PhySmoother& c) {
+QXM_LANE_OP bool InStep(const PhySmoother& a, const PhySmoother& b, const PhySmoother& c) {
   return a.writeIndex >= 0 && a.writeIndex < PhySmoother::kRingSize && b.writeIndex == a.writeIndex &&
          c.writeIndex == a.writeIndex && b.count == a.count && c.count == a.count;
 }
 
-QXM_SMOOTH_LANES bool InStep(const PhySmootherChain& x, const PhySmootherChain& y, const PhySmootherChain& z) {
+QXM_LANE_OP bool InStep(const PhySmootherChain& x, const PhySmootherChain& y, const PhySmootherChain& z) {
   return InStep(x.stageA, y.stageA, z.stageA) && InStep(x.stageB, y.stageB, z.stageB) &&
          InStep(x.stageC, y.stageC, z.stageC) && InStep(x.stageD, y.stageD, z.stageD) &&
          InStep(x.stageE, y.stageE, z.stageE);
@@ -218,7 +208,7 @@ QXM_SMOOTH_LANES bool InStep(const PhySmootherChain& x, const PhySmootherChain& 
 
 // PhySmoother::Feed's bookkeeping: x into each next slot. True when a step
 // follows (more than one sample).
-QXM_SMOOTH_LANES bool Feed(StageLanes& t, F4 x) {
+QXM_LANE_OP bool Feed(StageLanes& t, F4 x) {
   const int32_t w = t.s[0]->writeIndex;
   int32_t count = t.s[0]->count;
   CountUp(count);
@@ -238,34 +228,34 @@ QXM_SMOOTH_LANES bool Feed(StageLanes& t, F4 x) {
   return count > 1;
 }
 
-QXM_SMOOTH_LANES F4 Gather(PhySample* const (&samples)[3], float PhySample::*field) {
-  return Lanes(samples[0]->*field, samples[1]->*field, samples[2]->*field);
+QXM_LANE_OP F4 Gather(PhySample* const (&samples)[3], float PhySample::*field) {
+  return Three(samples[0]->*field, samples[1]->*field, samples[2]->*field);
 }
 
 template <class Stage>
-QXM_SMOOTH_LANES F4 Param(const StageLanes& t, float Stage::*field) {
-  return Lanes(static_cast<Stage*>(t.s[0])->*field, static_cast<Stage*>(t.s[1])->*field,
+QXM_LANE_OP F4 Param(const StageLanes& t, float Stage::*field) {
+  return Three(static_cast<Stage*>(t.s[0])->*field, static_cast<Stage*>(t.s[1])->*field,
                static_cast<Stage*>(t.s[2])->*field);
 }
 
-QXM_SMOOTH_LANES void Scatter(PhySample* const (&samples)[3], float PhySample::*field, F4 v) {
+QXM_LANE_OP void Scatter(PhySample* const (&samples)[3], float PhySample::*field, F4 v) {
   for (int l = 0; l < 3; ++l) samples[l]->*field = v[l];
 }
 
 // PhySmoother::ReestimateVelocity, lane by lane, with x the value just fed;
 // returns the new prev.vel.
-QXM_SMOOTH_LANES F4 ReestimateVelocities(const StageLanes& t, F4 x) {
+QXM_LANE_OP F4 ReestimateVelocities(const StageLanes& t, F4 x) {
   const PhySample* back[3] = {t.prev[0]->prev, t.prev[1]->prev, t.prev[2]->prev};
   const F4 prevVel = Gather(t.prev, &PhySample::vel);
-  const F4 backIn = Lanes(back[0]->in, back[1]->in, back[2]->in);
+  const F4 backIn = Three(back[0]->in, back[1]->in, back[2]->in);
   const F4 v = (x - backIn) * Param(t, &PhySmoother::rate) * 0.5f * 0.4f + prevVel * 0.6f;
-  const F4 clamped = ClampLanes(v, prevVel - 0.6f, prevVel + 0.6f);
+  const F4 clamped = Clamp(v, prevVel - 0.6f, prevVel + 0.6f);
   Scatter(t.prev, &PhySample::vel, clamped);
   return clamped;
 }
 
 // PhySmoother::Step, lane by lane, with x the value just fed; returns cur.out.
-QXM_SMOOTH_LANES F4 StepLanes(const StageLanes& t, F4 x) {
+QXM_LANE_OP F4 StepLanes(const StageLanes& t, F4 x) {
   const F4 v = ReestimateVelocities(t, x);
   const F4 prevIn = Gather(t.prev, &PhySample::in);
   const F4 prevOut = Gather(t.prev, &PhySample::out);
@@ -277,21 +267,21 @@ QXM_SMOOTH_LANES F4 StepLanes(const StageLanes& t, F4 x) {
   const F4 twoDt = 2.0f * dt;
   const F4 twoDt2 = 2.0f * dt2;
   const F4 halfDt4 = 0.5f * (dt2 * dt2);
-  const F4 accFromVel = Select(Abs(twoDt2) > 1e-7f, -(v - r) * twoDt / twoDt2, Splat(0.0f));
-  const F4 accFromPos = Select(Abs(halfDt4) > 1e-7f, -(v * dt + prevOut - x) * dt2 / halfDt4, Splat(0.0f));
+  const F4 accFromVel = Select(Abs(twoDt2) > 1e-7f, -(v - r) * twoDt / twoDt2, Splat4(0.0f));
+  const F4 accFromPos = Select(Abs(halfDt4) > 1e-7f, -(v * dt + prevOut - x) * dt2 / halfDt4, Splat4(0.0f));
   F4 a = 0.3f * prevAcc + 0.5f * accFromVel + 0.2f * accFromPos;
-  a = ClampLanes(a, prevAcc - 40.0f, prevAcc + 40.0f);
+  a = Clamp(a, prevAcc - 40.0f, prevAcc + 40.0f);
   Scatter(t.cur, &PhySample::acc, a);
   Scatter(t.cur, &PhySample::vel, a * dt + v);
   const F4 out = v * dt + prevOut + 0.5f * a * dt2;
   const F4 maxDeviation = Param(t, &PhySmoother::maxDeviation);
-  const F4 clamped = ClampLanes(out, x - maxDeviation, x + maxDeviation);
+  const F4 clamped = Clamp(out, x - maxDeviation, x + maxDeviation);
   Scatter(t.cur, &PhySample::out, clamped);
   return clamped;
 }
 
 // PhySmootherK::Step, lane by lane, with x the value just fed; returns cur.out.
-QXM_SMOOTH_LANES F4 StepLanesK(const StageLanes& t, F4 x) {
+QXM_LANE_OP F4 StepLanesK(const StageLanes& t, F4 x) {
   const F4 prevVel = ReestimateVelocities(t, x);
   const F4 prevIn = Gather(t.prev, &PhySample::in);
   const F4 prevOut = Gather(t.prev, &PhySample::out);
@@ -304,19 +294,19 @@ QXM_SMOOTH_LANES F4 StepLanesK(const StageLanes& t, F4 x) {
   const F4 horizon = 1.5f * dt;
   const F4 horizon2 = horizon * horizon;
   const F4 horizon3 = horizon2 * horizon;
-  const F4 posBias = ClampLanes((prevOut - x) * 0.1f, -maxPosLead, maxPosLead);
+  const F4 posBias = Clamp((prevOut - x) * 0.1f, -maxPosLead, maxPosLead);
   const F4 toCover = posBias + x - prevOut;
   const F4 jerkFromPos = 6.0f * (toCover - prevVel * horizon - 0.5f * prevAcc * horizon2) / horizon3;
   const F4 rawVel = (x - prevIn) / horizon;
-  const F4 velBias = ClampLanes((prevVel - rawVel) * 0.1f, -maxVelLead, maxVelLead);
+  const F4 velBias = Clamp((prevVel - rawVel) * 0.1f, -maxVelLead, maxVelLead);
   const F4 targetVel = velBias + rawVel;
   const F4 jerkFromVel = 2.0f * (targetVel - prevVel - prevAcc * horizon) / horizon2;
   const F4 hV = Abs(targetVel - prevVel) / maxVelLead + 1e-4f;
   const F4 hP = Abs(toCover) / maxPosLead + 1e-4f;
   const F4 w = hV / (hP + hV);
   F4 j = w * jerkFromVel + (1.0f - w) * jerkFromPos;
-  j = ClampLanes(j, -maxJerk, maxJerk);
-  const F4 acc = ClampLanes(prevAcc + j * dt, -maxAcc, maxAcc);
+  j = Clamp(j, -maxJerk, maxJerk);
+  const F4 acc = Clamp(prevAcc + j * dt, -maxAcc, maxAcc);
   Scatter(t.cur, &PhySample::acc, acc);
   const F4 applied = (acc - prevAcc) / dt;
   Scatter(t.cur, &PhySample::jerk, applied);
@@ -324,22 +314,22 @@ QXM_SMOOTH_LANES F4 StepLanesK(const StageLanes& t, F4 x) {
   const F4 dt3 = dt2 * dt;
   const F4 vel = prevVel + prevAcc * dt + 0.5f * applied * dt2;
   const F4 maxVelStep = Param(t, &PhySmoother::maxVelStep);
-  Scatter(t.cur, &PhySample::vel, ClampLanes(vel, prevVel - maxVelStep, prevVel + maxVelStep));
+  Scatter(t.cur, &PhySample::vel, Clamp(vel, prevVel - maxVelStep, prevVel + maxVelStep));
   const F4 out = prevOut + prevVel * dt + 0.5f * prevAcc * dt2 + applied * dt3 / 6.0f;
   const F4 maxDeviation = Param(t, &PhySmoother::maxDeviation);
-  const F4 clamped = ClampLanes(out, x - maxDeviation, x + maxDeviation);
+  const F4 clamped = Clamp(out, x - maxDeviation, x + maxDeviation);
   Scatter(t.cur, &PhySample::out, clamped);
   return clamped;
 }
 
 // PhySmootherFollow::Step, lane by lane, with curOut the value just fed;
 // returns cur.out.
-QXM_SMOOTH_LANES F4 StepLanesFollow(const StageLanes& t, F4 curOut) {
+QXM_LANE_OP F4 StepLanesFollow(const StageLanes& t, F4 curOut) {
   const F4 prevOut = Gather(t.prev, &PhySample::out);
   const F4 delta = curOut - prevOut;
   const F4 vel = delta * Param(t, &PhySmoother::rate);
   Scatter(t.cur, &PhySample::vel, vel);
-  const F4 sign = Select(curOut > prevOut, Splat(1.0f), Splat(-1.0f));
+  const F4 sign = Select(curOut > prevOut, Splat4(1.0f), Splat4(-1.0f));
   const F4 d = Abs(delta);
   const F4 c = Param(t, &PhySmootherFollow::threshold) / (Abs(vel) * Param(t, &PhySmootherFollow::speedGain) + 1.0f);
   const F4 g1 = 0.25f * d;
@@ -352,8 +342,6 @@ QXM_SMOOTH_LANES F4 StepLanesFollow(const StageLanes& t, F4 curOut) {
   return out;
 }
 
-#undef QXM_SMOOTH_LANES
-
 }  // namespace
 
 Vector3f FilterThree(PhySmootherChain& x, PhySmootherChain& y, PhySmootherChain& z, const Vector3f& v) {
@@ -363,7 +351,7 @@ Vector3f FilterThree(PhySmootherChain& x, PhySmootherChain& y, PhySmootherChain&
     return Vector3f(fx, fy, z.Filter(v.z));
   }
 
-  const F4 in = Lanes(v.x, v.y, v.z);
+  const F4 in = Three(v.x, v.y, v.z);
   // The pass-through stages only keep their histories.
   StageLanes stageA{{&x.stageA, &y.stageA, &z.stageA}};
   Feed(stageA, in);

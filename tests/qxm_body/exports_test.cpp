@@ -6,27 +6,27 @@
 #include <cstring>
 
 #include "body_test_util.h"
-#include "math_assertions.h"
 #include "lumacast/shared_library.h"
+#include "math_assertions.h"
+#include "qxm/body/exports.h"
 
 namespace {
 
 using body_test::FrameOutputs;
 using body_test::SameBytes;
 
+// The declarations' own types: a changed export fails to compile here.
 struct Exports {
-  void (*addFrame)(const BodyPoints*, const HandPoints*, const HandPoints*, int32_t, BodyPose*, HandPose*, HandPose*);
-  void (*addFrameRaw)(const RawBodyPoints*, const HandPoints*, const HandPoints*, const LandmarkWeights*, BodyPose*,
-                      HandPose*, HandPose*);
-  void (*clear)();
-  void (*getLatest)(BodyPoints*, BodyPoints*, BodyPoints*, BodyPoints*, HandPoints*, HandPoints*, HandPoints*,
-                    HandPoints*, HandPoints*, HandPoints*, HandPoints*, HandPoints*, HandPoints*, HandPoints*);
-  bool (*setStd)(const RawBodyPoints*, float, const HandPoints*, BodyPose*, HandPose*, HandPose*);
-  bool (*setStd2)(const BodyPoints*, const HandPoints*, BodyPose*, HandPose*, HandPose*);
-  float (*unproject)(const Vector3f*, Vector3f*, float);
-  int32_t (*testInt)(int32_t);
-  float (*testFloat)(float);
-  bool (*testFloatArr)(const float*, float*, int32_t);
+  decltype(&AddFrame) addFrame;
+  decltype(&AddFrameRaw) addFrameRaw;
+  decltype(&ClearUHBFrame) clear;
+  decltype(&GetLatestFDPos) getLatest;
+  decltype(&SetStdSizeFD) setStd;
+  decltype(&SetStdSizeFD2) setStd2;
+  decltype(&Unproject) unproject;
+  decltype(&TestInt) testInt;
+  decltype(&TestFloat) testFloat;
+  decltype(&TestFloatArr) testFloatArr;
 };
 
 class FrameExports : public ::testing::Test {

@@ -1,4 +1,4 @@
-// Each function of the digit lanes' math against its scalar twin, byte for
+// Each function of the lanes' math against its scalar twin, byte for
 // byte, over random operands and the degenerate ones that take the scalar
 // branches (short, parallel, opposite, NaN): a divergence names the
 // function. Every case runs in every used lane.
@@ -127,6 +127,76 @@ using Pair = std::array<Vector3f, 2>;
 using Triple = std::array<Vector3f, 3>;
 using Quad = std::array<Vector3f, 4>;
 using RotationPair = std::array<Quaternionf, 2>;
+
+// The four-lane steps the smoothing chains are written in, each against
+// the scalar operation on every lane, with a float on either side where
+// the chains use one: zeros of both signs, subnormals, infinities and NaN
+// among random operands.
+TEST(LaneMath, FourLaneStepsAreTheScalarOperations) {
+  std::mt19937 rng(29);
+  std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 1e-7f, -4e-39f, 3e38f,
+                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), kNaN};
+  std::uniform_real_distribution<float> exponent(-8.0f, 4.0f);
+  std::uniform_int_distribution<int> sign(0, 1);
+  while (values.size() < 64) values.push_back((sign(rng) ? -1.0f : 1.0f) * std::pow(10.0f, exponent(rng)));
+
+  // Function pointers: GCC's vector type would lose its attribute as a
+  // template argument.
+  using Binary = float (*)(float, float);
+  using LaneBinary = lm::F4 (*)(lm::F4, lm::F4);
+  struct Op {
+    const char* name;
+    LaneBinary lanes;
+    Binary scalar;
+  };
+  const Op ops[] = {
+      {"a + b", [](lm::F4 a, lm::F4 b) { return a + b; }, [](float a, float b) { return a + b; }},
+      {"a - b", [](lm::F4 a, lm::F4 b) { return a - b; }, [](float a, float b) { return a - b; }},
+      {"a * b", [](lm::F4 a, lm::F4 b) { return a * b; }, [](float a, float b) { return a * b; }},
+      {"a / b", [](lm::F4 a, lm::F4 b) { return a / b; }, [](float a, float b) { return a / b; }},
+      {"a * 0.4f", [](lm::F4 a, lm::F4) { return a * 0.4f; }, [](float a, float) { return a * 0.4f; }},
+      {"0.6f - b", [](lm::F4, lm::F4 b) { return 0.6f - b; }, [](float, float b) { return 0.6f - b; }},
+      {"a / 5.0f", [](lm::F4 a, lm::F4) { return a / 5.0f; }, [](float a, float) { return a / 5.0f; }},
+      {"1e-4f + b", [](lm::F4, lm::F4 b) { return 1e-4f + b; }, [](float, float b) { return 1e-4f + b; }},
+      {"-a", [](lm::F4 a, lm::F4) { return -a; }, [](float a, float) { return -a; }},
+      {"Abs(a)", [](lm::F4 a, lm::F4) { return lm::Abs(a); }, [](float a, float) { return std::fabs(a); }},
+      {"Sqrt(a)", [](lm::F4 a, lm::F4) { return lm::Sqrt(a); }, [](float a, float) { return std::sqrt(a); }},
+      {"a < b ? a : b", [](lm::F4 a, lm::F4 b) { return lm::Select(a < b, a, b); },
+       [](float a, float b) { return a < b ? a : b; }},
+      {"a > b ? a : b", [](lm::F4 a, lm::F4 b) { return lm::Select(a > b, a, b); },
+       [](float a, float b) { return a > b ? a : b; }},
+      {"a >= b ? a : b", [](lm::F4 a, lm::F4 b) { return lm::Select(a >= b, a, b); },
+       [](float a, float b) { return a >= b ? a : b; }},
+      {"a > 1e-7f ? a : b", [](lm::F4 a, lm::F4 b) { return lm::Select(a > 1e-7f, a, b); },
+       [](float a, float b) { return a > 1e-7f ? a : b; }},
+      {"not a < b ? a : b", [](lm::F4 a, lm::F4 b) { return lm::Select(~(a < b), a, b); },
+       [](float a, float b) { return !(a < b) ? a : b; }},
+      {"Clamp(a, b - 0.6f, b + 0.6f)",
+       [](lm::F4 a, lm::F4 b) { return lm::Clamp(a, b - 0.6f, b + 0.6f); },
+       [](float a, float b) { return lm::Clamp(a, b - 0.6f, b + 0.6f); }},
+      {"Clamp(a, -|b|, |b|)", [](lm::F4 a, lm::F4 b) { return lm::Clamp(a, -lm::Abs(b), lm::Abs(b)); },
+       [](float a, float b) { return lm::Clamp(a, -std::fabs(b), std::fabs(b)); }},
+  };
+  for (const Op& op : ops) {
+    SCOPED_TRACE(op.name);
+    for (size_t i = 0; i < values.size(); ++i) {
+      // Lanes 0 .. 2 as the chains fill them by Three, lane 3 repeating 0.
+      const float a[3] = {values[i], values[(i + 1) % values.size()], values[(i + 2) % values.size()]};
+      const float b[3] = {values[(i * 7 + 3) % values.size()], values[(i * 5 + 1) % values.size()],
+                          values[(i * 3 + 2) % values.size()]};
+      const lm::F4 got = op.lanes(lm::Three(a[0], a[1], a[2]), lm::Three(b[0], b[1], b[2]));
+      for (int l = 0; l < 4; ++l) {
+        const float want = op.scalar(a[l % 3], b[l % 3]);
+        EXPECT_TRUE(SameBits(got[l], want)) << a[l % 3] << ", " << b[l % 3] << " in lane " << l;
+      }
+    }
+  }
+  // Splat4 fills all four lanes.
+  for (float v : values) {
+    const lm::F4 s = lm::Splat4(v);
+    for (int l = 0; l < 4; ++l) EXPECT_TRUE(SameBits(s[l], v));
+  }
+}
 
 TEST(LaneMath, VectorStepsAreUnitOrZeroProjectOnPlaneKeepLengthCrossMagnitudeAndDot) {
   std::mt19937 rng(3);

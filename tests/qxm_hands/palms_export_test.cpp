@@ -8,14 +8,15 @@
 #include "hand_fixtures.h"
 #include "math_assertions.h"
 #include "qxm/hands/hand_state.h"
+#include "qxm/hands/palm_exports.h"
 #include "lumacast/shared_library.h"
 
 namespace {
 
-using CalcPalmTfmsFn = void (*)(uint8_t, const HandPoints*, HandPose*);
+using CalcPalmTfmsFn = decltype(&CalcPalmTfms);
 // A host that passes the side as a full register (e.g. a 32-bit int).
 using CalcPalmTfmsIntFn = void (*)(uint32_t, const HandPoints*, HandPose*);
-using TestPalmsFn = void (*)(const HandPoints*, const HandPoints*, HandPose*, HandPose*);
+using TestPalmsFn = decltype(&TestPalms);
 
 // The built library beside the test program, loaded once per process.
 const lumacast::SharedLibrary& QxmLibrary() {

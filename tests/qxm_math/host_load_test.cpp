@@ -5,18 +5,19 @@
 #include <cstring>
 
 #include "math_assertions.h"
+#include "qxm/math_exports.h"
 #include "qxm/matrix.h"
 #include "qxm/vector.h"
 #include "lumacast/shared_library.h"
 
 namespace {
 
-using V2Fn = Vector2f* (*)(Vector2f*, const Vector2f*);
-using V3Fn = Vector3f* (*)(Vector3f*, const Vector3f*);
-using V4Fn = Vector4f* (*)(Vector4f*, const Vector4f*);
-using M3Fn = Matrix3x3f* (*)(Matrix3x3f*, const Matrix3x3f*);
-using M4Fn = Matrix4x4f* (*)(Matrix4x4f*, const Matrix4x4f*);
-using VoidFn = void (*)();
+using V2Fn = decltype(&TestQXMathV2);
+using V3Fn = decltype(&TestQXMathV3);
+using V4Fn = decltype(&TestQXMathV4);
+using M3Fn = decltype(&TestQXMathM3);
+using M4Fn = decltype(&TestQXMathM4);
+using VoidFn = decltype(&TestQXMathTfm);
 
 class HostLoad : public ::testing::Test {
  protected:

@@ -1,5 +1,9 @@
 // Loads libQXM.so from beside this program and calls its plain exports the
-// way the player's scripts do: caller-owned records passed by address.
+// way the player's scripts do: caller-owned records passed by address, here
+// plain float arrays as the player keeps them. Each export is looked up with
+// the type of its declaration in the public headers, whose records only
+// name the arrays' layouts (no record is made here: their constructors are
+// the library's).
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -7,21 +11,24 @@
 #include <string>
 
 #include "lumacast/shared_library.h"
+#include "qxm/body/exports.h"
+#include "qxm/hands/palm_exports.h"
+#include "qxm/math_exports.h"
 
 namespace {
 
-struct JointPose {
+struct Joint {
   float position[3];
   float rotation[4];  // x, y, z, w
 };
-static_assert(sizeof(JointPose) == 28);
+static_assert(sizeof(Joint) == sizeof(JointPose));
 
-using HandPoints = std::array<float, 21 * 3>;
-using HandPose = std::array<JointPose, 21>;
+using HandFloats = std::array<float, 21 * 3>;
+using HandJoints = std::array<Joint, 21>;
 
 // A relaxed, slightly cupped right hand in camera space (metres): wrist, then
 // thumb, index, middle, ring and little finger from knuckle to tip.
-constexpr HandPoints kOpenHand = {
+constexpr HandFloats kOpenHand = {
     0.000f,  0.000f,  0.500f,                                                        // wrist
     -0.030f, 0.020f,  0.495f, -0.050f, 0.040f,  0.490f, -0.065f, 0.060f,  0.487f, -0.075f, 0.078f, 0.485f,  // thumb
     -0.025f, 0.090f,  0.500f, -0.030f, 0.125f,  0.497f, -0.033f, 0.148f,  0.494f, -0.035f, 0.168f, 0.492f,  // index
@@ -30,13 +37,13 @@ constexpr HandPoints kOpenHand = {
     0.042f,  0.075f,  0.500f, 0.050f,  0.100f,  0.498f, 0.055f,  0.117f,  0.496f, 0.058f,  0.132f, 0.494f,   // little
 };
 
-using BodyPoints = std::array<float, 15 * 3>;
-using BodyPose = std::array<JointPose, 15>;
+using BodyFloats = std::array<float, 15 * 3>;
+using BodyJoints = std::array<Joint, 15>;
 
 // A person facing the camera 2 m away, arms hanging slightly out (metres):
 // shoulder, elbow, wrist of side A (at -x), the same of side B, head top,
 // neck, chest, nose, hips, hip centre, collars A and B.
-constexpr BodyPoints kStandardBody = {
+constexpr BodyFloats kStandardBody = {
     -0.20f, 0.40f, 2.0f,  -0.30f, 0.13f, 2.0f,  -0.36f, -0.12f, 1.97f,  // arm A
     0.20f,  0.40f, 2.0f,  0.30f,  0.13f, 2.0f,  0.36f,  -0.12f, 1.97f,  // arm B
     0.0f,   0.72f, 2.0f,  0.0f,   0.47f, 2.0f,  0.0f,   0.25f,  2.0f,   // head top, neck, chest
@@ -46,7 +53,7 @@ constexpr BodyPoints kStandardBody = {
 
 // Frame k of a generated motion: arm A rises sideways 15 degrees a frame,
 // both hands (the open hand, mirrored for side B) follow the wrists.
-void MotionFrame(int k, BodyPoints& body, HandPoints& handA, HandPoints& handB) {
+void MotionFrame(int k, BodyFloats& body, HandFloats& handA, HandFloats& handB) {
   body = kStandardBody;
   const float a = 15.0f * static_cast<float>(k) * 3.1415927f / 180.0f;
   for (int joint : {1, 2}) {  // elbow and wrist A turn about the shoulder (z axis)
@@ -64,7 +71,19 @@ void MotionFrame(int k, BodyPoints& body, HandPoints& handA, HandPoints& handB) 
   }
 }
 
-void PrintPose(const char* label, const JointPose& j) {
+// An array passed as the record of the same layout, as the player passes it.
+template <typename Record, typename Array>
+Record* As(Array& a) {
+  static_assert(sizeof(Record) == sizeof a);
+  return reinterpret_cast<Record*>(a.data());
+}
+template <typename Record, typename Array>
+const Record* As(const Array& a) {
+  static_assert(sizeof(Record) == sizeof a);
+  return reinterpret_cast<const Record*>(a.data());
+}
+
+void PrintPose(const char* label, const Joint& j) {
   std::printf("    %-16s pos (% .4f, % .4f, % .4f)  rot (% .4f, % .4f, % .4f, % .4f)\n", label,
               static_cast<double>(j.position[0]), static_cast<double>(j.position[1]),
               static_cast<double>(j.position[2]), static_cast<double>(j.rotation[0]),
@@ -76,7 +95,7 @@ bool missingExport = false;
 
 // A missing export is a broken library: say which, and fail at the end.
 template <typename Fn>
-Fn Lookup(const lumacast::SharedLibrary& lib, const char* name) {
+Fn Lookup(const lumacast::SharedLibrary& lib, const char* name, Fn) {
   auto fn = lib.FindFunction<Fn>(name);
   if (fn == nullptr) {
     std::fprintf(stderr, "lumacast-demo: the library does not export %s\n", name);
@@ -102,41 +121,40 @@ int main() {
   }
   std::printf("loaded %s\n\nmath test exports:\n", path.c_str());
 
-  using V2 = float* (*)(float*, const float*);
-  if (auto fn = Lookup<V2>(lib, "TestQXMathV2")) {
-    float in[2] = {2, 5}, out[2];
-    fn(out, in);
-    PrintFloats("TestQXMathV2(2, 5)", out, 2);
+#define QXM_LOOKUP(name) Lookup(lib, #name, &name)
+  if (auto fn = QXM_LOOKUP(TestQXMathV2)) {
+    std::array<float, 2> in = {2, 5}, out;
+    fn(As<Vector2f>(out), As<Vector2f>(in));
+    PrintFloats("TestQXMathV2(2, 5)", out.data(), 2);
   }
-  if (auto fn = Lookup<V2>(lib, "TestQXMathV3")) {
-    float in[3] = {1, 2, 3}, out[3];
-    fn(out, in);
-    PrintFloats("TestQXMathV3(1, 2, 3)", out, 3);
+  if (auto fn = QXM_LOOKUP(TestQXMathV3)) {
+    std::array<float, 3> in = {1, 2, 3}, out;
+    fn(As<Vector3f>(out), As<Vector3f>(in));
+    PrintFloats("TestQXMathV3(1, 2, 3)", out.data(), 3);
   }
-  if (auto fn = Lookup<V2>(lib, "TestQXMathV4")) {
-    float in[4] = {1, 2, 3, 4}, out[4];
-    fn(out, in);
-    PrintFloats("TestQXMathV4(1, 2, 3, 4)", out, 4);
+  if (auto fn = QXM_LOOKUP(TestQXMathV4)) {
+    std::array<float, 4> in = {1, 2, 3, 4}, out;
+    fn(As<Vector4f>(out), As<Vector4f>(in));
+    PrintFloats("TestQXMathV4(1, 2, 3, 4)", out.data(), 4);
   }
-  if (auto fn = Lookup<V2>(lib, "TestQXMathM3")) {
+  if (auto fn = QXM_LOOKUP(TestQXMathM3)) {
     // Column-major rotation of 30 degrees about z, scaled by 2.
-    float in[9] = {1.7320508f, 1.0f, 0, -1.0f, 1.7320508f, 0, 0, 0, 2}, out[9];
-    fn(out, in);
-    PrintFloats("TestQXMathM3(m) = m * inverse(m)", out, 9);
+    std::array<float, 9> in = {1.7320508f, 1.0f, 0, -1.0f, 1.7320508f, 0, 0, 0, 2}, out;
+    fn(As<Matrix3x3f>(out), As<Matrix3x3f>(in));
+    PrintFloats("TestQXMathM3(m) = m * inverse(m)", out.data(), 9);
   }
-  if (auto fn = Lookup<V2>(lib, "TestQXMathM4")) {
-    float in[16] = {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 4, 0, 1, 2, 3, 1}, out[16];
-    fn(out, in);
-    PrintFloats("TestQXMathM4(m) = m * inverse(m)", out, 16);
+  if (auto fn = QXM_LOOKUP(TestQXMathM4)) {
+    std::array<float, 16> in = {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 4, 0, 1, 2, 3, 1}, out;
+    fn(As<Matrix4x4f>(out), As<Matrix4x4f>(in));
+    PrintFloats("TestQXMathM4(m) = m * inverse(m)", out.data(), 16);
   }
 
-  using CalcPalm = void (*)(uint8_t, const float*, JointPose*);
-  if (auto fn = Lookup<CalcPalm>(lib, "CalcPalmTfms")) {
-    HandPose pose{};
-    fn(1, kOpenHand.data(), pose.data());
+  if (auto fn = QXM_LOOKUP(CalcPalmTfms)) {
+    HandJoints pose{};
+    fn(1, As<HandPoints>(kOpenHand), As<HandPose>(pose));
     std::printf("\nCalcPalmTfms(side 1, open hand): local joint poses\n");
     for (int i = 0; i < 21; ++i) {
-      const JointPose& j = pose[static_cast<size_t>(i)];
+      const Joint& j = pose[static_cast<size_t>(i)];
       std::printf("  joint %2d  pos (% .4f, % .4f, % .4f)  rot (% .4f, % .4f, % .4f, % .4f)\n", i,
                   static_cast<double>(j.position[0]), static_cast<double>(j.position[1]),
                   static_cast<double>(j.position[2]), static_cast<double>(j.rotation[0]),
@@ -145,23 +163,23 @@ int main() {
     }
   }
 
-  using SetStd = bool (*)(const float*, const float*, JointPose*, JointPose*, JointPose*);
-  using AddFrameFn = void (*)(const float*, const float*, const float*, int32_t, JointPose*, JointPose*, JointPose*);
-  using Clear = void (*)();
-  const auto setStd = Lookup<SetStd>(lib, "SetStdSizeFD2");
-  const auto addFrame = Lookup<AddFrameFn>(lib, "AddFrame");
-  const auto clear = Lookup<Clear>(lib, "ClearUHBFrame");
+  const auto setStd = QXM_LOOKUP(SetStdSizeFD2);
+  const auto addFrame = QXM_LOOKUP(AddFrame);
+  const auto clear = QXM_LOOKUP(ClearUHBFrame);
+#undef QXM_LOOKUP
   if (setStd && addFrame && clear) {
-    BodyPose body{};
-    HandPose handA{}, handB{};
-    setStd(kStandardBody.data(), kOpenHand.data(), body.data(), handA.data(), handB.data());
+    BodyJoints body{};
+    HandJoints handA{}, handB{};
+    setStd(As<BodyPoints>(kStandardBody), As<HandPoints>(kOpenHand), As<BodyPose>(body), As<HandPose>(handA),
+           As<HandPose>(handB));
     clear();
     std::printf("\nSetStdSizeFD2 (standard pose), then AddFrame on a generated motion (arm A rising):\n");
     for (int k = 0; k < 5; ++k) {
-      BodyPoints points;
-      HandPoints a, b;
+      BodyFloats points;
+      HandFloats a, b;
       MotionFrame(k, points, a, b);
-      addFrame(points.data(), a.data(), b.data(), 0, body.data(), handA.data(), handB.data());
+      addFrame(As<BodyPoints>(points), As<HandPoints>(a), As<HandPoints>(b), 0, As<BodyPose>(body),
+               As<HandPose>(handA), As<HandPose>(handB));
       std::printf("  frame %d\n", k);
       PrintPose("root (12)", body[12]);
       PrintPose("shoulder A (0)", body[0]);

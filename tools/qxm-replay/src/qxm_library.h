@@ -3,23 +3,22 @@
 // them.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "lumacast/shared_library.h"
-#include "qxm/body/frame.h"
+#include "qxm/body/exports.h"
+#include "qxm/hands/palm_exports.h"
 
 namespace qxm_replay {
 
 class QxmLibrary {
  public:
-  using AddFrameFn = void (*)(const BodyPoints*, const HandPoints*, const HandPoints*, int32_t, BodyPose*, HandPose*,
-                              HandPose*);
-  using AddFrameRawFn = void (*)(const RawBodyPoints*, const HandPoints*, const HandPoints*, const LandmarkWeights*,
-                                 BodyPose*, HandPose*, HandPose*);
-  using SetStdSizeFD2Fn = bool (*)(const BodyPoints*, const HandPoints*, BodyPose*, HandPose*, HandPose*);
-  using ClearFn = void (*)();
-  using CalcPalmTfmsFn = void (*)(uint8_t, const HandPoints*, HandPose*);
+  // The declarations' own types: a changed export fails to compile here.
+  using AddFrameFn = decltype(&AddFrame);
+  using AddFrameRawFn = decltype(&AddFrameRaw);
+  using SetStdSizeFD2Fn = decltype(&SetStdSizeFD2);
+  using ClearFn = decltype(&ClearUHBFrame);
+  using CalcPalmTfmsFn = decltype(&CalcPalmTfms);
 
   // Loads the library at `path` and finds every export below. False with
   // Error() saying which step failed.

@@ -8,8 +8,9 @@
 
 #include <cstdint>
 
-#include "qxm/body/frame.h"
+#include "qxm/body/records.h"
 #include "qxm/export.h"
+#include "qxm/vector.h"
 
 // One camera frame: body points (camera space), hands A and B, ArmFlags;
 // returns the body's and both hands' local joint poses. A record holding a
