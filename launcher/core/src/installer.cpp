@@ -78,11 +78,23 @@ void TidyLeftoverLauncher(const fs::path& rootDir) {
 }
 
 RootSetUp SetUpInstallRoot(const fs::path& rootDir, FileLockHandle& lock, std::string& error) {
-  if (MakeDirs(rootDir / "tmp" / "") != 0) return RootSetUp::noStagingFolder;
+  if (MakeDirs(rootDir / "") != 0) return RootSetUp::noStagingFolder;
   switch (LockInstallRoot(rootDir, lock, error)) {
     case LockResult::taken: break;
     case LockResult::busy: return RootSetUp::busy;
     case LockResult::failed: return RootSetUp::lockFailed;
+  }
+  // The staging folder is ours alone: anything else under its name (a link
+  // planted to a folder elsewhere, which the clean-up would empty) goes.
+  const fs::path tmp = rootDir / "tmp";
+  std::error_code status;
+  if (IsLink(tmp) || (fs::exists(fs::symlink_status(tmp, status)) && !fs::is_directory(fs::symlink_status(tmp, status)))) {
+    LogVerbose(Where() + ": the staging folder is not a plain folder; making it afresh");
+    if (RemoveTree(tmp, status); status) LogVerbose(Where() + ": cannot remove it: " + status.message());
+  }
+  if (MakeDirs(tmp / "") != 0) {
+    lock.reset();
+    return RootSetUp::noStagingFolder;
   }
   TidyLeftoverLauncher(rootDir);
   return RootSetUp::ready;
