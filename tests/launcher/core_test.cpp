@@ -491,8 +491,8 @@ TEST_F(FileHelpers, RootSetUpMakesTheStagingFolderLocksThenTidies) {
   EXPECT_TRUE(fs::exists(root / "launcher.exe.old"));
   EXPECT_FALSE(fs::exists(root / "launcher.exe"));
 
-  // The staging folder is made afresh where it is not a plain folder; what a
-  // planted link leads to stays untouched.
+  // The staging folder is made afresh where it is a link; what the link
+  // leads to stays untouched.
   second.reset();
   first.reset();
   WriteText(dir_ / "user" / "keep.txt", "the user's file");
@@ -502,11 +502,13 @@ TEST_F(FileHelpers, RootSetUpMakesTheStagingFolderLocksThenTidies) {
   EXPECT_FALSE(fs::is_symlink(root / "tmp"));
   EXPECT_TRUE(fs::is_empty(root / "tmp"));
   EXPECT_EQ(testing::ReadText(dir_ / "user" / "keep.txt"), "the user's file");
+  // A file there is someone's: it stays, and the root has no staging folder.
   first.reset();
   fs::remove_all(root / "tmp");
   WriteText(root / "tmp", "a file");
-  ASSERT_EQ(SetUpInstallRoot(root, first, error), RootSetUp::ready) << error;
-  EXPECT_TRUE(fs::is_directory(root / "tmp"));
+  EXPECT_EQ(SetUpInstallRoot(root, first, error), RootSetUp::noStagingFolder);
+  EXPECT_FALSE(first);
+  EXPECT_EQ(testing::ReadText(root / "tmp"), "a file");
 
   WriteText(dir_ / "a file", "");
   EXPECT_EQ(SetUpInstallRoot(dir_ / "a file" / "", second, error), RootSetUp::noStagingFolder);

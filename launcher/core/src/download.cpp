@@ -324,15 +324,15 @@ namespace {
 
 // The files one after another on the shared handle, each tried three times
 // with its back-off before the next.
-DownloadOutcome FetchInTurn(Installer& installer, const Json::Value& files) {
+DownloadOutcome FetchInTurn(Installer& installer, const std::vector<ManifestEntry>& files) {
   DownloadOutcome outcome;
-  for (auto it = files.begin(); it != files.end(); ++it) {
-    const std::string rel = it.name();
+  for (const ManifestEntry& entry : files) {
+    const std::string& rel = entry.rel;
     bool fetched = false;
     std::string reason;
     for (int attempt = 0; attempt < 3 && !fetched; ++attempt) {
       try {
-        fetched = FetchFile(installer, ReadManifestEntry(rel, *it), &reason) == 0;
+        fetched = FetchFile(installer, entry, &reason) == 0;
       } catch (const std::exception& error) {
         LogVerbose(Where() + ": " + error.what());
         reason = error.what();
@@ -355,17 +355,17 @@ DownloadOutcome FetchInTurn(Installer& installer, const Json::Value& files) {
 // failure of one file stops every transfer in flight. Memory stays bounded:
 // bodies go to their staging files, and one file at a time is checked and
 // unpacked.
-DownloadOutcome FetchSideBySide(Installer& installer, const Json::Value& files, unsigned parallel) {
+DownloadOutcome FetchSideBySide(Installer& installer, const std::vector<ManifestEntry>& files, unsigned parallel) {
   using Clock = std::chrono::steady_clock;
   struct File {
-    std::string rel;
-    const Json::Value* entry;
+    const ManifestEntry* entry;
     int attempts = 0;
     bool done = false;
     fs::path staged;  // once an attempt has begun
   };
   std::vector<File> list;
-  for (auto it = files.begin(); it != files.end(); ++it) list.push_back({it.name(), &*it, 0, false, {}});
+  list.reserve(files.size());
+  for (const ManifestEntry& entry : files) list.push_back({&entry, 0, false, {}});
   struct Retry {
     size_t index;
     Clock::time_point due;
@@ -383,7 +383,7 @@ DownloadOutcome FetchSideBySide(Installer& installer, const Json::Value& files, 
       if (!list[i].done) partial.push_back(list[i].staged);
     }
     RemovePartial(partial);
-    outcome.file = failed < list.size() ? list[failed].rel : std::string();
+    outcome.file = failed < list.size() ? list[failed].entry->rel : std::string();
     outcome.reason = reason;
     return outcome;
   };
@@ -422,7 +422,7 @@ DownloadOutcome FetchSideBySide(Installer& installer, const Json::Value& files, 
         auto fetch = std::make_unique<Fetch>();
         bool started = false;
         try {
-          fetch->entry = ReadManifestEntry(list[index].rel, *list[index].entry);
+          fetch->entry = *list[index].entry;
           if (BeginFetch(installer, *fetch, &reason) == 0) {
             list[index].staged = fetch->staging;
             // A retry takes a new connection: the failure may have come from
@@ -486,7 +486,18 @@ DownloadOutcome FetchSideBySide(Installer& installer, const Json::Value& files, 
 
 DownloadOutcome DownloadPass(Installer& installer) {
   installer.doneBytes.store(0, std::memory_order_relaxed);
-  const Json::Value files = std::as_const(installer.manifest)["files"];
+  // Each entry read once, into the few members the fetches use.
+  std::vector<ManifestEntry> files;
+  const Json::Value& listed = std::as_const(installer.manifest)["files"];
+  files.reserve(listed.size());
+  for (auto it = listed.begin(); it != listed.end(); ++it) {
+    try {
+      files.push_back(ReadManifestEntry(it.name(), *it));
+    } catch (const std::exception& error) {
+      LogVerbose(Where() + ": " + error.what());
+      return {false, it.name(), error.what()};
+    }
+  }
   const unsigned parallel = ParallelTransfers();
   DownloadOutcome outcome =
       parallel <= 1 ? FetchInTurn(installer, files) : FetchSideBySide(installer, files, parallel);

@@ -84,13 +84,14 @@ RootSetUp SetUpInstallRoot(const fs::path& rootDir, FileLockHandle& lock, std::s
     case LockResult::busy: return RootSetUp::busy;
     case LockResult::failed: return RootSetUp::lockFailed;
   }
-  // The staging folder is ours alone: anything else under its name (a link
-  // planted to a folder elsewhere, which the clean-up would empty) goes.
+  // The staging folder is ours alone: a link under its name (planted to a
+  // folder elsewhere, which the clean-up would empty) goes, the link itself.
+  // A file there is someone's: it stays, and there is no staging folder.
   const fs::path tmp = rootDir / "tmp";
-  std::error_code status;
-  if (IsLink(tmp) || (fs::exists(fs::symlink_status(tmp, status)) && !fs::is_directory(fs::symlink_status(tmp, status)))) {
-    LogVerbose(Where() + ": the staging folder is not a plain folder; making it afresh");
-    if (RemoveTree(tmp, status); status) LogVerbose(Where() + ": cannot remove it: " + status.message());
+  if (IsLink(tmp)) {
+    LogVerbose(Where() + ": the staging folder is a link; making it afresh");
+    std::error_code removal;
+    if (RemoveTree(tmp, removal); removal) LogVerbose(Where() + ": cannot remove it: " + removal.message());
   }
   if (MakeDirs(tmp / "") != 0) {
     lock.reset();

@@ -942,7 +942,14 @@ class PieceDecoder {
   // Room for `n` more bytes of output (and the copies' slack) after what
   // the window holds.
   void Reserve(size_t n) {
-    if (window_.size() < pos_ + n + kOutputSlack) window_.resize(pos_ + n + kOutputSlack);
+    const size_t need = pos_ + n + kOutputSlack;
+    if (window_.size() >= need) return;
+    // Exactly what is needed, and the old buffer freed before the new one
+    // is taken: only the history (at most kHistory bytes) is carried over.
+    std::vector<uint8_t> history(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(pos_));
+    window_ = std::vector<uint8_t>();
+    window_.resize(need);
+    if (pos_ != 0) std::memcpy(window_.data(), history.data(), pos_);
   }
 
   // Hands on what was decoded since the last call, then keeps only the
