@@ -1,7 +1,7 @@
 // Property: for any bytes and any capacity, DecodeBuffer touches nothing
 // outside input, output and scratch, returns 0, capacity or the decoded
 // length, and is deterministic; a capacity of at least the decoded length
-// reproduces the same bytes.
+// reproduces the same bytes. DecodeInPieces agrees with it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +40,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (st == qxc::DecodeStatus::malformed) {
     // Malformed never looks like success at a smaller capacity.
     if (r1 != 0 && r1 != small) std::abort();
+  }
+
+  // In pieces the decode comes to the same answer and the same bytes, with
+  // the large capacity as its limit. Past the limit a whole block is
+  // decoded before the limit counts, so a block that is malformed further
+  // on may be found so.
+  size_t at = 0;
+  std::vector<uint8_t> pieces;
+  const qxc::PieceDecode p = qxc::DecodeInPieces(
+      inSize,
+      [&](uint8_t* to, size_t n) {
+        n = n < inSize - at ? n : inSize - at;
+        std::memcpy(to, in + at, n);
+        at += n;
+        return n;
+      },
+      [&](const uint8_t* from, size_t n) {
+        pieces.insert(pieces.end(), from, from + n);
+        return true;
+      },
+      kLarge);
+  if (st != qxc::DecodeStatus::outOfMemory && p.status != qxc::DecodeStatus::outOfMemory) {
+    const bool cutOrMalformed = st == qxc::DecodeStatus::outputFull && p.status == qxc::DecodeStatus::malformed;
+    if (p.status != st && !cutOrMalformed) std::abort();
+    if (p.status != qxc::DecodeStatus::malformed &&
+        (pieces.size() != written || (written != 0 && std::memcmp(pieces.data(), large.data(), written) != 0))) {
+      std::abort();
+    }
   }
   return 0;
 }

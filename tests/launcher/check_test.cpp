@@ -123,12 +123,22 @@ TEST_F(CheckPassTest, MembersAreVisitedInByteOrderOfTheirNames) {
   EXPECT_NE(lines[2].find("b.dll"), std::string::npos);
 }
 
-TEST_F(CheckPassTest, SizesAreCompared64Bit) {
-  // 4 GiB + 5 would pass as 5 bytes if cut to 32 bits.
+TEST_F(CheckPassTest, SizesBeyondTheFormatsRangeAreRefusedNotCut) {
+  // 4 GiB + 5 would pass as 5 bytes if cut to 32 bits, 2^64 + 5 as 5 if
+  // converted; the format's sizes are signed 32-bit, so both are refused.
   WriteText(dir_ / "big.bin", "hello");
-  ASSERT_EQ(Check("{\"files\":{\"big.bin\":" + Entry(4294967301ull, kHelloHash, false, 4294967301ull) + "}}"), 0);
+  for (const char* size : {"4294967301", "18446744073709551621"}) {
+    SCOPED_TRACE(size);
+    std::string reason;
+    ASSERT_EQ(Check(std::string("{\"files\":{\"big.bin\":{\"size\":") + size + ",\"hash\":\"" + kHelloHash +
+                    "\",\"check\":false,\"csize\":5}}}"),
+              -1);
+    EXPECT_EQ(CheckPass(*installer_, &reason), -1);
+    EXPECT_EQ(reason, "manifest entry \"big.bin\": \"size\": out of range");
+  }
+  ASSERT_EQ(Check("{\"files\":{\"big.bin\":" + Entry(2147483647, kHelloHash, false, 2147483647) + "}}"), 0);
   EXPECT_EQ(Pending(), std::vector<std::string>{"big.bin"});
-  EXPECT_EQ(installer_->todoBytes.load(), 4294967301ull);
+  EXPECT_EQ(installer_->todoBytes.load(), 2147483647u);
 }
 
 TEST_F(CheckPassTest, NamesOutsideTheRootAreRefusedAndNotListed) {
@@ -140,6 +150,19 @@ TEST_F(CheckPassTest, NamesOutsideTheRootAreRefusedAndNotListed) {
   EXPECT_EQ(installer_->refusedNames, (std::vector<std::string>{"..\\evil.dll", "C:\\x.dll"}));
   EXPECT_EQ(installer_->checkedFiles.load(), 3);
   EXPECT_EQ(log.LinesContaining("refused file name outside the install root").size(), 2u);
+}
+
+TEST_F(CheckPassTest, NamePartsTooLongForTheSystemAreRefusedAndTheRestListed) {
+  // Looking such a name up fails ("File name too long"); it must not end
+  // the pass for the release's other files.
+  const std::string longPart(300, 'n');
+  LogCapture log;
+  ASSERT_EQ(Check("{\"files\":{\"bin\\\\" + longPart + "\":" + Entry(5, kHelloHash, true, 5) + ",\"" + longPart +
+                  "\":" + Entry(5, kHelloHash, true, 5) + ",\"ok.dll\":" + Entry(5, kHelloHash, true, 5) + "}}"),
+            0);
+  EXPECT_EQ(Pending(), std::vector<std::string>{"ok.dll"});
+  EXPECT_EQ(installer_->refusedNames, (std::vector<std::string>{"bin\\" + longPart, longPart}));
+  EXPECT_EQ(log.LinesContaining("refused file name not allowed on Windows").size(), 2u);
 }
 
 TEST_F(CheckPassTest, NamesWithANulAreRefused) {
@@ -234,6 +257,35 @@ TEST(ManifestText, OnlyWholeJsonOfTheRightShapeIsAccepted) {
       {"file and folder", "{\"files\":{\"z\":" + entry + ",\"Z\\\\b\":" + entry + "}}",
        "manifest entry \"z\" is a file and also the folder of \"Z\\b\""},
       {"refused names do not collide", "{\"files\":{\"tmp\\\\x\":" + entry + ",\"x\":" + entry + "}}", nullptr},
+      // Windows compares names through its uppercase table, beyond ASCII too.
+      {"case beyond ASCII", "{\"files\":{\"\xc3\xa4.bin\":" + entry + ",\"\xc3\x84.bin\":" + entry + "}}",
+       "name the same file"},
+      {"Cyrillic case in a folder", "{\"files\":{\"\xd1\x8f\\\\a\":" + entry + ",\"\xd0\xaf\\\\a\":" + entry + "}}",
+       "name the same file"},
+      {"final sigma and capital sigma", "{\"files\":{\"\xcf\x82\":" + entry + ",\"\xce\xa3\":" + entry + "}}",
+       "name the same file"},
+      {"titlecase digraph", "{\"files\":{\"\xc7\x85\":" + entry + ",\"\xc7\x86\":" + entry + "}}",
+       "name the same file"},
+      {"fullwidth letters", "{\"files\":{\"\xef\xbd\x81\":" + entry + ",\"\xef\xbc\xa1\":" + entry + "}}",
+       "name the same file"},
+      {"file and folder beyond ASCII", "{\"files\":{\"\xc3\xa9\":" + entry + ",\"\xc3\x89\\\\b\":" + entry + "}}",
+       "is a file and also the folder of"},
+      // No simple uppercase of sharp s; beyond the BMP Windows folds nothing.
+      {"sharp s is not SS", "{\"files\":{\"stra\xc3\x9f\x65\":" + entry + ",\"STRASSE\":" + entry + "}}", nullptr},
+      {"Deseret letters stay apart",
+       "{\"files\":{\"\xf0\x90\x90\xa8\":" + entry + ",\"\xf0\x90\x90\x80\":" + entry + "}}", nullptr},
+      {"bytes that are not UTF-8 stay apart", "{\"files\":{\"\xff\":" + entry + ",\"\xfe\":" + entry + "}}",
+       nullptr},
+      // The format's sizes are signed 32-bit numbers.
+      {"size 2^64", R"({"files":{"a":{"size":18446744073709551616}}})", "manifest entry \"a\": \"size\": out of range"},
+      {"csize 2^64 - 1", R"({"files":{"a":{"csize":18446744073709551615}}})",
+       "manifest entry \"a\": \"csize\": out of range"},
+      {"size 2^31", R"({"files":{"a":{"size":2147483648}}})", "manifest entry \"a\": \"size\": out of range"},
+      {"size 1e300", R"({"files":{"a":{"size":1e300}}})", "manifest entry \"a\": \"size\": "},
+      {"size 2^31 - 1", R"({"files":{"a":{"size":2147483647,"csize":2147483647}}})", nullptr},
+      // Past the reader's depth limit it gives up; the manifest is refused.
+      {"nested past the reader's depth", "{\"files\":{\"a\":{\"x\":" + std::string(1001, '[') + "}}}",
+       "not valid JSON"},
       {"entry name escaped", "{\"files\":{\"\\u001b[2J\":5}}", "manifest entry \"\\x1b[2J\" is not an object"},
   };
   for (const Case& c : cases) {

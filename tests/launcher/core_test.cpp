@@ -162,6 +162,12 @@ TEST_F(FileHelpers, MoveAcrossVolumesReplacesTheTarget) {
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir_), fs::directory_iterator()).size(), 2u);  // no leftovers
 }
 
+std::string Repeat(const std::string& text, size_t count) {
+  std::string repeated;
+  for (size_t i = 0; i < count; ++i) repeated += text;
+  return repeated;
+}
+
 TEST(ManifestNames, OnlyNamesWindowsCanHoldInsideTheRootAreAccepted) {
   using namespace std::string_literals;
   struct Case {
@@ -171,6 +177,7 @@ TEST(ManifestNames, OnlyNamesWindowsCanHoldInsideTheRootAreAccepted) {
   };
   constexpr const char* kOutside = "outside the install root";
   constexpr const char* kWindows = "not allowed on Windows";
+  const std::string longest(255, 'n');
   const Case cases[] = {
       {"a.dll", "a.dll"},
       {"bin\\x.dll", "bin/x.dll"},
@@ -183,6 +190,12 @@ TEST(ManifestNames, OnlyNamesWindowsCanHoldInsideTheRootAreAccepted) {
       {"data\\tmp\\x", "data/tmp/x"},
       {"bin\\install.lock", "bin/install.lock"},
       {"\xe4\xb8\xad.dll", "\xe4\xb8\xad.dll"},
+      // Windows holds 255 UTF-16 units in one part, POSIX 255 bytes.
+      {longest, longest.c_str()},
+      {"bin\\" + std::string(256, 'n'), nullptr, kWindows},
+      {std::string(256, 'n') + "\\x.dll", nullptr, kWindows},
+      {Repeat("\xf0\x9d\x84\x9e", 128), nullptr, kWindows},  // 128 characters, 256 units
+      {Repeat("\xe4\xb8\xad", 86), nullptr, "too long for this system"},  // 258 bytes
       {"..\\evil.dll", nullptr, kOutside},
       {"bin\\..\\..\\evil.dll", nullptr, kOutside},
       {"bin/../../evil.dll", nullptr, kOutside},
@@ -231,6 +244,8 @@ TEST(ManifestNames, OnlyNamesWindowsCanHoldInsideTheRootAreAccepted) {
       {"tmp", nullptr, "inside the staging folder"},
       {"install.lock", nullptr, "reserved for the updater"},
       {"Launcher.exe.old", nullptr, "reserved for the updater"},
+      {"\xef\xbd\x94mp\\x", "\xef\xbd\x94mp/x"},  // a fullwidth t: another name
+      {"install.lock\\x", "install.lock/x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Printable(c.name));
@@ -475,6 +490,25 @@ TEST_F(FileHelpers, RootSetUpMakesTheStagingFolderLocksThenTidies) {
   EXPECT_FALSE(second);
   EXPECT_TRUE(fs::exists(root / "launcher.exe.old"));
   EXPECT_FALSE(fs::exists(root / "launcher.exe"));
+
+  // The staging folder is made afresh where it is a link; what the link
+  // leads to stays untouched.
+  second.reset();
+  first.reset();
+  WriteText(dir_ / "user" / "keep.txt", "the user's file");
+  fs::remove_all(root / "tmp");
+  fs::create_directory_symlink(dir_ / "user", root / "tmp");
+  ASSERT_EQ(SetUpInstallRoot(root, first, error), RootSetUp::ready) << error;
+  EXPECT_FALSE(fs::is_symlink(root / "tmp"));
+  EXPECT_TRUE(fs::is_empty(root / "tmp"));
+  EXPECT_EQ(testing::ReadText(dir_ / "user" / "keep.txt"), "the user's file");
+  // A file there is someone's: it stays, and the root has no staging folder.
+  first.reset();
+  fs::remove_all(root / "tmp");
+  WriteText(root / "tmp", "a file");
+  EXPECT_EQ(SetUpInstallRoot(root, first, error), RootSetUp::noStagingFolder);
+  EXPECT_FALSE(first);
+  EXPECT_EQ(testing::ReadText(root / "tmp"), "a file");
 
   WriteText(dir_ / "a file", "");
   EXPECT_EQ(SetUpInstallRoot(dir_ / "a file" / "", second, error), RootSetUp::noStagingFolder);

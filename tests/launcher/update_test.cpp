@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -1045,6 +1046,49 @@ TEST_F(UpdateTest, FileTurnedIntoAFolderAndBackIsInstalled) {
   }
 }
 
+// Whoever can write the install folder must not reach beyond it through a
+// link: not with the staging folder, not with a folder the files go into,
+// not with a link left inside the staging folder.
+TEST_F(UpdateTest, LinksPlantedInTheRootAreRemovedNeverFollowed) {
+  Publish();
+  StartService();
+  const fs::path user = dir_ / "user";
+  WriteText(user / "bin" / "keep.txt", "the user's file\n");
+  WriteText(user / "top.txt", "the user's top.txt\n");
+  const auto userFiles = Snapshot(user);
+
+  // ROOT/tmp a link to the user's folder: the updater makes it afresh.
+  fs::create_directories(Root());
+  fs::create_directory_symlink(user, Root() / "tmp");
+  Child run = Spawn(UpdaterArgs(), dir_, "tmp-link");
+  ASSERT_EQ(run.Wait(), 0) << run.Err();
+  EXPECT_EQ(Snapshot(user), userFiles);
+  EXPECT_FALSE(fs::is_symlink(Root() / "tmp"));
+  EXPECT_TRUE(fs::is_directory(Root() / "tmp"));
+  EXPECT_EQ(Snapshot(Root()), Snapshot(Src()));
+
+  // A folder of the root a link elsewhere, the file a link elsewhere, and a
+  // link inside the staging folder: each goes, and the files land in the root.
+  WriteText(Src() / "top.txt", "top level file, release 2\n");
+  WriteText(Src() / "bin" / "noise.bin", "noise, release 2\n");
+  Publish();
+  fs::remove_all(Root() / "bin");
+  fs::create_directory_symlink(user / "bin", Root() / "bin");
+  fs::remove(Root() / "top.txt");
+  fs::create_symlink(user / "top.txt", Root() / "top.txt");
+  auto installer = NewInstaller();
+  ASSERT_EQ(LoadManifest(*installer), 0);
+  ASSERT_EQ(CheckPass(*installer), 0);
+  fs::create_directory_symlink(user / "bin", installer->tmpDir / "bin");
+  fs::create_symlink(user / "top.txt", installer->tmpDir / "top.txt");
+  const DownloadOutcome outcome = DownloadPass(*installer);
+  ASSERT_TRUE(outcome.ok) << outcome.reason;
+  EXPECT_EQ(Snapshot(user), userFiles);
+  EXPECT_FALSE(fs::is_symlink(Root() / "bin"));
+  EXPECT_FALSE(fs::is_symlink(Root() / "top.txt"));
+  EXPECT_EQ(Snapshot(Root()), Snapshot(Src()));
+}
+
 TEST_F(UpdateTest, OutsideTextNeverReachesTheTerminalRaw) {
   Publish();
   Json::Value manifest = ReadManifest();
@@ -1095,15 +1139,26 @@ TEST_F(UpdateTest, ErrorsNameTheEntryAndTheReasonBriefly) {
       << run.Err().substr(0, 1000);
   EXPECT_NE(run.Err().find("Too many levels of symbolic links"), std::string::npos);
 
-  // A staging file that cannot be written: the file and the system's reason.
+  // A staging file that cannot be written: the file and the system's reason
+  // (a link planted in its place is removed, not written through).
   fs::remove(Root() / "loop");
   Publish();
   auto installer = NewInstaller();
   fs::create_symlink("/dev/full", installer->tmpDir / "top.txt");
   const Json::Value entry = ReadManifest()["files"]["top.txt"];
   std::string reason;
-  EXPECT_EQ(FetchFile(*installer, PlainEntry("top.txt", entry), &reason), -1);
-  EXPECT_EQ(reason, "cannot write " + (installer->tmpDir / "top.txt").string() + ": No space left on device");
+  EXPECT_EQ(FetchFile(*installer, PlainEntry("top.txt", entry), &reason), 0) << reason;
+  EXPECT_FALSE(fs::is_symlink(installer->tmpDir / "top.txt"));
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit small{4, limit.rlim_max};
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int fetched = FetchFile(*installer, PlainEntry("top.txt", entry), &reason);
+  setrlimit(RLIMIT_FSIZE, &limit);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(fetched, -1);
+  EXPECT_EQ(reason, "cannot write " + (installer->tmpDir / "top.txt").string() + ": File too large");
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 # lock; a second release replacing the running launcher.exe (the old one set
 # aside, removed at the next start) and a file that became a folder; an
 # update killed while the service stalls, completed by the next start; a
-# file where the staging folder should be; the command-line updater; a second
+# file where the staging folder should be; the command-line updater, also
+# with a root and a name beyond MAX_PATH; a second
 # start while the main program runs, answered by the message box.
 #   setup_flow.sh HOST_BIN WIN_BIN
 # HOST_BIN holds the native lumacast-devserver, lumacast-release and
@@ -180,6 +181,30 @@ done
 cmp -s "$W/files/data/config.json" "$UPDATE_ROOT/data/config.json" || fail "lumacast-update.exe: config.json differs"
 cmp -s "$W/files/Lumacast.exe" "$UPDATE_ROOT/Lumacast.exe" || fail "lumacast-update.exe: Lumacast.exe differs"
 echo "command-line updater: ok"
+
+# --- long paths ----------------------------------------------------------------------
+# A root of 300 characters as Windows spells it and a name part of 200: the
+# updater installs, tidies its staging folder and ends (no spinning in the
+# clean-up, no lock kept), and the next run finds the root up to date.
+part=$(printf '%0200d' 0 | tr 0 n)
+printf 'a long name\n' > "$W/files/data/$part.txt"
+"$HOST/lumacast-release" "$W/files" "$W/out" > /dev/null
+LONG_ROOT="$W/long"
+left=$((300 - 2 - ${#LONG_ROOT}))  # "Z:" and the path
+while [ $left -gt 51 ]; do LONG_ROOT="$LONG_ROOT/$(printf '%050d' 0 | tr 0 d)"; left=$((left - 51)); done
+LONG_ROOT="$LONG_ROOT/$(printf "%0$((left - 1))d" 0 | tr 0 e)"
+[ "$(wine_path "$LONG_ROOT" | wc -m)" -eq 300 ] || fail "the long root is $(wine_path "$LONG_ROOT" | wc -m) characters"
+for pass in installed "up to date"; do
+  status=0
+  timeout 300 "$SCRIPTS/wine-run.sh" "$WIN/lumacast-update.exe" --manifest "https://127.0.0.1:$port/manifest.json" \
+    --content "https://127.0.0.1:$port" --root "$(wine_path "$LONG_ROOT")" --ca "$ca" \
+    > "$W/long.log" 2>&1 || status=$?
+  [ $status -eq 0 ] || fail "lumacast-update.exe with a long root ended with $status (124: it hung)"
+  grep -q "^$pass" "$W/long.log" || fail "lumacast-update.exe with a long root did not say '$pass'"
+done
+cmp -s "$W/files/data/$part.txt" "$LONG_ROOT/data/$part.txt" || fail "the long name was not installed"
+[ -z "$(ls -A "$LONG_ROOT/tmp")" ] || fail "the staging folder of the long root was not tidied"
+echo "long paths: ok"
 
 # --- a second start while the main program runs ------------------------------------
 rm -f "$ROOT/Lumacast.record.json"

@@ -131,6 +131,110 @@ TEST(QxcVectors, EveryTruncationIsRejected) {
   }
 }
 
+// DecodeInPieces over a stream in memory, handed out `step` bytes a read.
+struct Pieces {
+  PieceDecode result;
+  Bytes out;
+  size_t largestWrite = 0;
+};
+Pieces DecodePieces(const Bytes& stream, size_t step, uint64_t limit = UINT64_MAX) {
+  Pieces pieces;
+  size_t at = 0;
+  const PieceReader read = [&](uint8_t* to, size_t n) {
+    size_t got = 0;
+    while (got < n && at < stream.size()) {
+      const size_t chunk = std::min({n - got, step, stream.size() - at});
+      std::memcpy(to + got, stream.data() + at, chunk);
+      got += chunk;
+      at += chunk;
+    }
+    return got;
+  };
+  const PieceWriter write = [&](const uint8_t* from, size_t n) {
+    pieces.out.insert(pieces.out.end(), from, from + n);
+    pieces.largestWrite = std::max(pieces.largestWrite, n);
+    return true;
+  };
+  pieces.result = DecodeInPieces(stream.size(), read, write, limit);
+  return pieces;
+}
+
+// In pieces every stream decodes as it does whole: the same bytes, the same
+// refusals, the same cut at a limit.
+TEST(QxcPieces, EveryVectorDecodesAsItDoesWhole) {
+  for (const GoodVector& v : kGood) {
+    SCOPED_TRACE(v.name);
+    const Bytes stream = LoadVector(std::string(v.name) + ".qxc");
+    const Bytes original = LoadVector(std::string(v.name) + ".bin");
+    for (size_t step : {size_t{1} << 30, size_t{7}}) {
+      const Pieces pieces = DecodePieces(stream, step);
+      EXPECT_EQ(pieces.result.status, DecodeStatus::done);
+      EXPECT_EQ(pieces.result.written, v.size);
+      EXPECT_EQ(pieces.out, original);
+    }
+    if (v.size < 2) continue;
+    for (uint64_t limit : {uint64_t{1}, uint64_t{v.size / 3}, uint64_t{v.size - 1}}) {
+      const Pieces cut = DecodePieces(stream, 4096, limit);
+      EXPECT_EQ(cut.result.status, DecodeStatus::outputFull);
+      EXPECT_EQ(cut.out, Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(limit)));
+    }
+  }
+  for (const char* name : kMalformed) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(DecodePieces(LoadVector(std::string(name) + ".qxc"), 1000).result.status, DecodeStatus::malformed);
+  }
+  for (const char* name : {"text_3900", "lzvn_opcodes", "text_8k_v1", "multi_kind"}) {
+    SCOPED_TRACE(name);
+    const Bytes stream = LoadVector(std::string(name) + ".qxc");
+    for (size_t n = 0; n < stream.size(); n += 53) {
+      const Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(n));
+      EXPECT_EQ(DecodePieces(cut, 1 << 20).result.status, DecodeStatus::malformed) << "prefix " << n;
+    }
+  }
+}
+
+// Long outputs go out in pieces: a long LZVN block and the encoder's blocks
+// of a long run, matches reaching back across the pieces.
+TEST(QxcPieces, LongOutputsGoOutInPiecesMatchingTheWholeDecode) {
+  const Bytes run = RunOfX(0, 5u << 20);
+  const Pieces lzvn = DecodePieces(run, 1 << 16);
+  EXPECT_EQ(lzvn.result.status, DecodeStatus::done);
+  EXPECT_EQ(lzvn.out, Bytes(5u << 20, 'x'));
+  EXPECT_LE(lzvn.largestWrite, (size_t{1} << 20) + 1024);  // a piece and one instruction's room
+
+  Bytes text;
+  for (uint32_t i = 0; text.size() < (3u << 20); ++i) {
+    const std::string line = std::to_string(i * 2654435761u % 100000) + " a line of text, more or less the same\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  Bytes mixed = text;
+  mixed.resize(mixed.size() + (4u << 20), 0);
+  const Bytes encoded = Encode(mixed.data(), mixed.size());
+  const Pieces pieces = DecodePieces(encoded, 1 << 16);
+  EXPECT_EQ(pieces.result.status, DecodeStatus::done);
+  EXPECT_TRUE(pieces.out == mixed);
+
+  // A block that claims more than it holds is refused before it is read.
+  Bytes claim = LzvnBlock(1u << 31, Bytes(kEos));
+  claim.resize(claim.size() - 4);  // a payload longer than the stream
+  EXPECT_EQ(DecodePieces(claim, 1 << 20).result.status, DecodeStatus::malformed);
+
+  // A writer that refuses ends the decode.
+  size_t at = 0;
+  const PieceDecode stopped = DecodeInPieces(
+      run.size(),
+      [&](uint8_t* to, size_t n) {
+        n = std::min(n, run.size() - at);
+        std::memcpy(to, run.data() + at, n);
+        at += n;
+        return n;
+      },
+      [](const uint8_t*, size_t) { return false; }, UINT64_MAX);
+  EXPECT_EQ(stopped.status, DecodeStatus::malformed);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_EQ(stopped.written, 0u);
+}
+
 TEST(QxcVectors, ScratchMayHaveAnyAlignment) {
   const Bytes stream = LoadVector("mixed_330k.qxc");
   const Bytes original = LoadVector("mixed_330k.bin");

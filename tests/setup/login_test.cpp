@@ -175,6 +175,7 @@ TEST_F(LoginTest, AnswersThatCannotBeUsedGiveTheNetworkMessage) {
       {"token twice", 200,
        signer.Seal("{\"code\":0,\"data\":{\"token\":\"a\",\"token\":\"secret-token\",\"cdn_domain\":\"https://x\","
                    "\"meta_file\":\"https://x/m\"}}")},
+      {"nested past the reader's depth", 200, signer.Seal("{\"code\":0,\"x\":" + std::string(1001, '[') + "," + Data())},
       {"code 0.0", 200, signer.Seal("{\"code\":0.0," + Data())},
       {"code 0e0", 200, signer.Seal("{\"code\":0e0," + Data())},
       // A token travels on the main program's command line: nothing that

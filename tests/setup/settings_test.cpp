@@ -95,6 +95,7 @@ TEST_F(SettingsTest, RepeatedAndUnknownMembersAreRefusedByName) {
       {"a NUL byte after the object",
        "{\"serviceOrigin\": \"https://a.example\", \"publicKey\": " + key + "}" + std::string(1, '\0') + "x",
        "not JSON: a NUL byte at offset "},
+      {"nested past the reader's depth", "{\"serviceOrigin\": " + std::string(1001, '[') + "}", "not JSON: "},
   };
   const fs::path file = dir_ / kSettingsFileName;
   for (const auto& c : cases) {

@@ -70,7 +70,7 @@ int LoadManifest(Installer& installer, std::string* reason) {
     return -1;
   }
   std::string problem;
-  if (!ParseManifest(text.str(), installer.manifest, problem)) {
+  if (!ParseManifest(text.view(), installer.manifest, problem)) {
     LogVerbose(Where() + ": " + problem);
     if (reason != nullptr) *reason = problem;
     return -1;
@@ -99,12 +99,12 @@ int CheckPass(Installer& installer, std::string* reason) {
   };
   if (std::string problem = ManifestProblem(installer.manifest); !problem.empty()) return fail(problem);
   try {
-    const Json::Value& files = installer.manifest["files"];
+    Json::Value& files = installer.manifest["files"];
     installer.totalFiles.store(static_cast<int32_t>(files.size()), std::memory_order_relaxed);
     installer.checkedFiles.store(0, std::memory_order_relaxed);
     // The files whose digests the pass will want, by a quick look ahead.
     std::vector<fs::path> toDigest;
-    for (auto it = files.begin(); it != files.end(); ++it) {
+    for (auto it = std::as_const(files).begin(); it != std::as_const(files).end(); ++it) {
       const std::optional<fs::path> relPath = ManifestRelPath(it.name());
       fs::path path;
       if (relPath && (*it)["check"].asBool()) {
@@ -120,7 +120,7 @@ int CheckPass(Installer& installer, std::string* reason) {
     size_t index = 0;
     for (auto it = files.begin(); it != files.end(); ++it, ++index) {
       const std::string rel = current = it.name();
-      const Json::Value entry = *it;
+      const Json::Value& entry = *it;
       if (std::string why; !ManifestRelPath(rel, &why)) {
         LogVerbose(Where() + ": refused file name " + why + ": " + Printable(rel));
         installer.refusedNames.push_back(rel);
@@ -128,7 +128,7 @@ int CheckPass(Installer& installer, std::string* reason) {
                                    entry["hash"].asString(), [&](const fs::path& path, std::string& digest) {
                                      return digests.Get(index, path, digest);
                                    })) {
-        pending[rel] = entry;
+        pending[rel] = std::move(*it);  // read once: moved, not copied
       }
       installer.checkedFiles.fetch_add(1, std::memory_order_relaxed);
     }

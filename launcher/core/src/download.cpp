@@ -51,23 +51,24 @@ std::string StagedFileProblem(const fs::path& staging, const Json::Value& entry,
   return {};
 }
 
-// Clears the way for `target`, a file inside rootDir: a file, or a link that
-// leads to no folder, where the manifest needs a folder, and a folder where
-// it names a file, are removed. The manifest is the truth inside the root.
+// Clears the way for `target`, a file inside rootDir: a file or a link
+// where the manifest needs a folder, and a folder or a link where it names a
+// file, are removed (a link itself, never what it leads to), so that nothing
+// is written through a link to elsewhere. The manifest is the truth inside
+// the root.
 void MakeWayFor(const fs::path& rootDir, const fs::path& target) {
   fs::path at = rootDir;
   for (const fs::path& part : target.lexically_relative(rootDir).parent_path()) {
     at /= part;
     std::error_code error;
-    if (fs::exists(fs::symlink_status(at, error)) && !fs::is_directory(fs::status(at, error))) {
+    if (IsLink(at) || (fs::exists(fs::symlink_status(at, error)) && !fs::is_directory(fs::status(at, error)))) {
       LogVerbose(Where() + ": removing " + Printable(WideToUtf8(at.native())) + ", where a folder belongs");
       RemoveAll(at);
     }
   }
   std::error_code error;
-  if (fs::is_directory(fs::symlink_status(target, error))) {
-    LogVerbose(Where() + ": removing the folder " + Printable(WideToUtf8(target.native())) +
-               ", where a file belongs");
+  if (IsLink(target) || fs::is_directory(fs::symlink_status(target, error))) {
+    LogVerbose(Where() + ": removing " + Printable(WideToUtf8(target.native())) + ", where a file belongs");
     RemoveAll(target);
   }
 }
@@ -92,6 +93,9 @@ namespace {
 struct Fetch {
   ManifestEntry entry;
   fs::path staging;
+  // Where a compressed object is unpacked before it takes the staging
+  // file's place: "tmp" in the staging folder, a name no entry stages to.
+  fs::path unpacking;
   std::string url;
   std::ofstream file;
   // A plain object is digested as it arrives; a compressed one is read back
@@ -109,8 +113,11 @@ int BeginFetch(Installer& installer, Fetch& fetch, std::string* reason) {
                 "file name " + refusal);
   }
   fetch.staging = installer.tmpDir / *relPath;
+  fetch.unpacking = installer.tmpDir / "tmp";
   installer.SetFetching(rel);
   LogVerbose("rel: " + Printable(rel));
+  // The staging folder outlives a run: nothing planted in it is followed.
+  MakeWayFor(installer.tmpDir, fetch.staging);
   MakeDirs(fetch.staging.parent_path() / "");
   fetch.url = cdnBase + "/" + fetch.entry.path + "/" + UrlEscape(rel);
   LogVerbose("url: " + Printable(fetch.url, fetch.url.size()));
@@ -127,6 +134,63 @@ int BeginFetch(Installer& installer, Fetch& fetch, std::string* reason) {
   target.digest = fetch.entry.compress ? nullptr : &fetch.receivedDigest;
   // One byte more than expected is enough to know the body is too long.
   target.limit = fetch.entry.csize + 1;
+  return 0;
+}
+
+// Unpacks the compressed object in the staging file into fetch.unpacking
+// piece by piece (memory stays bounded whatever "size" says), taking its
+// SHA-256 on the way; it stops one byte past "size". 0, or -1 with `reason`
+// and nothing left in fetch.unpacking.
+int Unpack(const Fetch& fetch, std::string& digest, std::string* reason) {
+  const auto& [rel, path, size, compress, csize, hash] = fetch.entry;
+  RemoveAll(fetch.unpacking);  // whatever lies there, a link too, goes itself
+  std::ifstream in(fetch.staging, std::ios::binary);
+  if (!in) return Fail(reason, Where(), ": cannot read back " + Printable(rel), "cannot read the staging file");
+  errno = 0;
+  std::ofstream out(fetch.unpacking, std::ios::binary | std::ios::trunc);
+  int writeError = out ? 0 : errno;
+  Sha256Stream sha;
+  const qxc::PieceDecode result = qxc::DecodeInPieces(
+      csize,
+      [&](uint8_t* to, size_t n) {
+        in.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(n));
+        return static_cast<size_t>(in.gcount());
+      },
+      [&](const uint8_t* from, size_t n) {
+        sha.Update(from, n);
+        errno = 0;
+        out.write(reinterpret_cast<const char*>(from), static_cast<std::streamsize>(n));
+        if (!out && writeError == 0) writeError = errno != 0 ? errno : EIO;
+        return static_cast<bool>(out);
+      },
+      size);
+  errno = 0;
+  out.close();
+  if (!out && writeError == 0) writeError = errno != 0 ? errno : EIO;
+  const auto failed = [&](const std::string& logText, const std::string& why) {
+    std::error_code ignored;
+    RemoveTree(fetch.unpacking, ignored);
+    return Fail(reason, Where(), logText, why);
+  };
+  if (writeError != 0) {
+    const std::string why = CannotWrite(fetch.unpacking, std::generic_category().message(writeError));
+    return failed(": " + why, why);
+  }
+  switch (result.status) {
+    case qxc::DecodeStatus::done: break;
+    case qxc::DecodeStatus::outputFull: {
+      const std::string more = "more than " + std::to_string(size);
+      return failed(": origin size " + more + ", meta size " + std::to_string(size),
+                    "unpacked to " + more + " bytes, expected " + std::to_string(size));
+    }
+    case qxc::DecodeStatus::outOfMemory: return failed(": decompress failed", "not enough memory to unpack");
+    case qxc::DecodeStatus::malformed: return failed(": decompress failed", "the compressed object is malformed");
+  }
+  if (result.written != size) {
+    return failed(": origin size " + std::to_string(result.written) + ", meta size " + std::to_string(size),
+                  "unpacked to " + std::to_string(result.written) + " bytes, expected " + std::to_string(size));
+  }
+  digest = sha.FinishHex();
   return 0;
 }
 
@@ -150,14 +214,10 @@ int FinishFetch(Fetch& fetch, long status, std::string* reason) {
     return Fail(reason, Where(), ": " + why, why);
   }
   uint64_t length = target.written;
-
-  ByteBuffer received;
   if (compress) {
-    received = ReadWholeFile(staging);
-    if (!received) {
-      return Fail(reason, Where(), ": cannot read back " + Printable(rel), "cannot read the staging file");
-    }
-    length = static_cast<uint64_t>(received.length);
+    std::error_code error;
+    length = fs::file_size(staging, error);
+    if (error) return Fail(reason, Where(), ": cannot read back " + Printable(rel), "cannot read the staging file");
   }
   LogVerbose(Where() + ": real size " + std::to_string(length) + ", meta csize " + std::to_string(csize));
   if (length != csize) {
@@ -167,32 +227,17 @@ int FinishFetch(Fetch& fetch, long status, std::string* reason) {
   }
 
   std::string digest;
-  std::unique_ptr<uint8_t[]> decoded;
   if (!compress) {
     digest = fetch.receivedDigest.FinishHex();
-  } else {
-    // Decoding stops one byte past "size": a stream that would unpack to more
-    // cannot take memory beyond that.
-    const size_t capacity = static_cast<size_t>(size) + 1;
-    decoded = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-    const size_t got = qxc::DecodeBuffer(decoded.get(), capacity, received.data.get(), static_cast<size_t>(length),
-                                         nullptr);
-    if (got == 0) return Fail(reason, Where(), ": decompress failed", "the compressed object is malformed");
-    if (got != size) {
-      const std::string gotText = got == capacity ? "more than " + std::to_string(size) : std::to_string(got);
-      return Fail(reason, Where(), ": origin size " + gotText + ", meta size " + std::to_string(size),
-                  "unpacked to " + gotText + " bytes, expected " + std::to_string(size));
-    }
-    digest = Sha256Hex(decoded.get(), got);
+  } else if (Unpack(fetch, digest, reason) != 0) {
+    return -1;
   }
   if (digest != hash) {
+    if (compress) RemoveAll(fetch.unpacking);
     return Fail(reason, Where(), ": failed downloading 1" + Printable(rel) + ": " + Printable(hash) + "," + digest,
                 "SHA-256 " + digest + " differs from the manifest's " + Printable(hash));
   }
-  if (std::string why; compress && !WriteWholeFile(staging, decoded.get(), static_cast<size_t>(size), &why)) {
-    why = CannotWrite(staging, why);
-    return Fail(reason, Where(), ": " + why, why);
-  }
+  if (compress) MovePath(fetch.unpacking, staging);
   return 0;
 }
 
@@ -264,7 +309,13 @@ int UpdateAll(Installer& installer) {
     MovePath(move.staging, move.target);
     if (move.relPath.has_parent_path()) stagingFolders.insert(installer.tmpDir / *move.relPath.begin());
   }
-  for (const fs::path& folder : stagingFolders) RemoveAll(folder);
+  // Everything is in: a tidy that fails is logged, and the next run's
+  // staging copes with what it left.
+  for (const fs::path& folder : stagingFolders) {
+    std::error_code error;
+    RemoveTree(folder, error);
+    if (error) LogVerbose(Where() + ": cannot remove " + Printable(WideToUtf8(folder.native())) + ": " + error.message());
+  }
   installer.manifest = Json::Value();
   return 0;
 }
@@ -273,15 +324,15 @@ namespace {
 
 // The files one after another on the shared handle, each tried three times
 // with its back-off before the next.
-DownloadOutcome FetchInTurn(Installer& installer, const Json::Value& files) {
+DownloadOutcome FetchInTurn(Installer& installer, const std::vector<ManifestEntry>& files) {
   DownloadOutcome outcome;
-  for (auto it = files.begin(); it != files.end(); ++it) {
-    const std::string rel = it.name();
+  for (const ManifestEntry& entry : files) {
+    const std::string& rel = entry.rel;
     bool fetched = false;
     std::string reason;
     for (int attempt = 0; attempt < 3 && !fetched; ++attempt) {
       try {
-        fetched = FetchFile(installer, ReadManifestEntry(rel, *it), &reason) == 0;
+        fetched = FetchFile(installer, entry, &reason) == 0;
       } catch (const std::exception& error) {
         LogVerbose(Where() + ": " + error.what());
         reason = error.what();
@@ -304,17 +355,17 @@ DownloadOutcome FetchInTurn(Installer& installer, const Json::Value& files) {
 // failure of one file stops every transfer in flight. Memory stays bounded:
 // bodies go to their staging files, and one file at a time is checked and
 // unpacked.
-DownloadOutcome FetchSideBySide(Installer& installer, const Json::Value& files, unsigned parallel) {
+DownloadOutcome FetchSideBySide(Installer& installer, const std::vector<ManifestEntry>& files, unsigned parallel) {
   using Clock = std::chrono::steady_clock;
   struct File {
-    std::string rel;
-    const Json::Value* entry;
+    const ManifestEntry* entry;
     int attempts = 0;
     bool done = false;
     fs::path staged;  // once an attempt has begun
   };
   std::vector<File> list;
-  for (auto it = files.begin(); it != files.end(); ++it) list.push_back({it.name(), &*it, 0, false, {}});
+  list.reserve(files.size());
+  for (const ManifestEntry& entry : files) list.push_back({&entry, 0, false, {}});
   struct Retry {
     size_t index;
     Clock::time_point due;
@@ -332,7 +383,7 @@ DownloadOutcome FetchSideBySide(Installer& installer, const Json::Value& files, 
       if (!list[i].done) partial.push_back(list[i].staged);
     }
     RemovePartial(partial);
-    outcome.file = failed < list.size() ? list[failed].rel : std::string();
+    outcome.file = failed < list.size() ? list[failed].entry->rel : std::string();
     outcome.reason = reason;
     return outcome;
   };
@@ -371,7 +422,7 @@ DownloadOutcome FetchSideBySide(Installer& installer, const Json::Value& files, 
         auto fetch = std::make_unique<Fetch>();
         bool started = false;
         try {
-          fetch->entry = ReadManifestEntry(list[index].rel, *list[index].entry);
+          fetch->entry = *list[index].entry;
           if (BeginFetch(installer, *fetch, &reason) == 0) {
             list[index].staged = fetch->staging;
             // A retry takes a new connection: the failure may have come from
@@ -435,7 +486,18 @@ DownloadOutcome FetchSideBySide(Installer& installer, const Json::Value& files, 
 
 DownloadOutcome DownloadPass(Installer& installer) {
   installer.doneBytes.store(0, std::memory_order_relaxed);
-  const Json::Value files = std::as_const(installer.manifest)["files"];
+  // Each entry read once, into the few members the fetches use.
+  std::vector<ManifestEntry> files;
+  const Json::Value& listed = std::as_const(installer.manifest)["files"];
+  files.reserve(listed.size());
+  for (auto it = listed.begin(); it != listed.end(); ++it) {
+    try {
+      files.push_back(ReadManifestEntry(it.name(), *it));
+    } catch (const std::exception& error) {
+      LogVerbose(Where() + ": " + error.what());
+      return {false, it.name(), error.what()};
+    }
+  }
   const unsigned parallel = ParallelTransfers();
   DownloadOutcome outcome =
       parallel <= 1 ? FetchInTurn(installer, files) : FetchSideBySide(installer, files, parallel);

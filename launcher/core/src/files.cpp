@@ -61,7 +61,7 @@ void MovePath(const fs::path& from, const fs::path& to) {
 
 void RemoveAll(const fs::path& path) {
   std::error_code error;
-  fs::remove_all(path, error);
+  RemoveTree(path, error);
   if (error) throw fs::filesystem_error("remove_all", path, error);
 }
 

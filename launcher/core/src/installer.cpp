@@ -78,11 +78,24 @@ void TidyLeftoverLauncher(const fs::path& rootDir) {
 }
 
 RootSetUp SetUpInstallRoot(const fs::path& rootDir, FileLockHandle& lock, std::string& error) {
-  if (MakeDirs(rootDir / "tmp" / "") != 0) return RootSetUp::noStagingFolder;
+  if (MakeDirs(rootDir / "") != 0) return RootSetUp::noStagingFolder;
   switch (LockInstallRoot(rootDir, lock, error)) {
     case LockResult::taken: break;
     case LockResult::busy: return RootSetUp::busy;
     case LockResult::failed: return RootSetUp::lockFailed;
+  }
+  // The staging folder is ours alone: a link under its name (planted to a
+  // folder elsewhere, which the clean-up would empty) goes, the link itself.
+  // A file there is someone's: it stays, and there is no staging folder.
+  const fs::path tmp = rootDir / "tmp";
+  if (IsLink(tmp)) {
+    LogVerbose(Where() + ": the staging folder is a link; making it afresh");
+    std::error_code removal;
+    if (RemoveTree(tmp, removal); removal) LogVerbose(Where() + ": cannot remove it: " + removal.message());
+  }
+  if (MakeDirs(tmp / "") != 0) {
+    lock.reset();
+    return RootSetUp::noStagingFolder;
   }
   TidyLeftoverLauncher(rootDir);
   return RootSetUp::ready;

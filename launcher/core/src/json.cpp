@@ -25,7 +25,15 @@ bool ParseJson(std::string_view text, Json::Value& value, std::string& errors) {
   builder["failIfExtra"] = true;
   builder["rejectDupKeys"] = true;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  // Past its depth limit (1,000) the reader throws instead of reporting:
+  // such a document is malformed like any other.
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  } catch (const Json::Exception& error) {
+    value = Json::Value();
+    errors = std::string("* ") + error.what() + "\n";
+    return false;
+  }
 }
 
 bool IsWholeInt(const Json::Value& value) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "decode_internal.h"
 #include "format.h"
@@ -191,12 +192,25 @@ struct LzfseHeader {
   size_t headerSize = 0;
 };
 
+// Where an LZVN block paused (decoding in pieces).
+struct LzvnPlace {
+  const uint8_t* p;
+  const uint8_t* pend;
+  size_t blockLeft;
+  size_t prevD;
+  bool paused;
+};
+
 struct Stream {
   uint8_t* out;
   size_t capacity;
   size_t pos;  // output written so far, all blocks
   const uint8_t* p;
   const uint8_t* end;
+  // Decoding in pieces: an LZVN block stops between two instructions once
+  // less output room than this is left (0: never), its place kept in `lzvn`.
+  size_t pauseRoom;
+  LzvnPlace lzvn;
 };
 
 // A frequency code by its low 5 bits: its length, and its value as a base
@@ -727,19 +741,37 @@ constexpr struct VnTable {
 // exactly that size. A stopped instruction stream is an error, never
 // "output full": only reaching the caller's capacity is.
 DecodeStatus DecodeLzvnBlock(Stream& s) {
-  if (static_cast<size_t>(s.end - s.p) < kLzvnHeaderSize) return DecodeStatus::malformed;
-  const size_t rawBytes = Load32(s.p + 4);
-  const size_t payloadBytes = Load32(s.p + 8);
-  const uint8_t* p = s.p + kLzvnHeaderSize;
-  if (payloadBytes > static_cast<size_t>(s.end - p)) return DecodeStatus::malformed;
-  if (rawBytes == 0) return DecodeStatus::malformed;  // eos is only valid after output
-  const uint8_t* const pend = p + payloadBytes;
+  const uint8_t* p;
+  const uint8_t* pend;
+  size_t blockLeft;
+  size_t prevD;
+  if (s.lzvn.paused) {
+    p = s.lzvn.p;
+    pend = s.lzvn.pend;
+    blockLeft = s.lzvn.blockLeft;
+    prevD = s.lzvn.prevD;
+    s.lzvn.paused = false;
+  } else {
+    if (static_cast<size_t>(s.end - s.p) < kLzvnHeaderSize) return DecodeStatus::malformed;
+    const size_t rawBytes = Load32(s.p + 4);
+    const size_t payloadBytes = Load32(s.p + 8);
+    p = s.p + kLzvnHeaderSize;
+    if (payloadBytes > static_cast<size_t>(s.end - p)) return DecodeStatus::malformed;
+    if (rawBytes == 0) return DecodeStatus::malformed;  // eos is only valid after output
+    pend = p + payloadBytes;
+    blockLeft = rawBytes;
+    prevD = 0;  // none yet
+  }
   uint8_t* const out = s.out;
   uint8_t* const outEnd = out + s.capacity;
   uint8_t* dst = out + s.pos;
-  size_t blockLeft = rawBytes;
-  size_t prevD = 0;  // none yet
+  const size_t pauseRoom = s.pauseRoom;
   for (;;) {
+    if (static_cast<size_t>(outEnd - dst) < pauseRoom) {
+      s.lzvn = {p, pend, blockLeft, prevD, true};
+      s.pos = static_cast<size_t>(dst - out);
+      return DecodeStatus::done;
+    }
     if (p == pend) return DecodeStatus::malformed;  // payload used up without eos
     const uint8_t op = *p;
     size_t len, l = 0, m = 0, d = 0;
@@ -842,7 +874,7 @@ DecodeStatus DecodeStream(Stage stage, uint8_t* out, size_t capacity, const uint
   // Default-initialising a trivial type starts its lifetime without writing.
   State& st = *new (static_cast<uint8_t*>(scratch) + (aligned - raw)) State;
 
-  Stream s{out, capacity, 0, in, in + inSize};
+  Stream s{out, capacity, 0, in, in + inSize, 0, {}};
   DecodeStatus result;
   for (;;) {
     if (static_cast<size_t>(s.end - s.p) < 4) {
@@ -869,7 +901,185 @@ DecodeStatus DecodeStream(Stage stage, uint8_t* out, size_t capacity, const uint
   return result;
 }
 
+namespace {
+
+// Decoding in pieces keeps this much output as history: more than the
+// longest distance of either block kind (LZFSE 262139, LZVN 65535).
+constexpr size_t kHistory = size_t{1} << 18;
+// Raw blocks are copied, LZVN blocks decoded, this much at a time.
+constexpr size_t kPiece = size_t{1} << 20;
+// One LZVN instruction writes at most 271 bytes, and the wide copies their
+// slack beyond.
+constexpr size_t kLzvnPauseRoom = 512;
+// An LZFSE block's output: its literals and its matches at their longest.
+constexpr uint64_t kMaxLzfseOutput = kMaxLiterals + uint64_t{kMaxMatches} * kMCodes.Max();
+// A v2 header: the fixed part and the frequencies at their longest codes.
+constexpr size_t kMaxV2HeaderSize = kV2FixedSize + (kFreqCount * 14 + 7) / 8;
+
+class PieceDecoder {
+ public:
+  PieceDecoder(uint64_t inSize, const PieceReader& read, const PieceWriter& write, uint64_t limit)
+      : left_(inSize), read_(read), write_(write), limit_(limit) {}
+
+  PieceDecode Run() {
+    try {
+      result_.status = Blocks();
+    } catch (const std::bad_alloc&) {
+      result_.status = DecodeStatus::outOfMemory;
+    }
+    return result_;
+  }
+
+ private:
+  // The next n bytes of the stream; false when it ends before them.
+  bool Read(uint8_t* to, size_t n) {
+    if (n > left_) return false;
+    const size_t got = read_(to, n);
+    left_ -= got;
+    return got == n;
+  }
+
+  // Room for `n` more bytes of output (and the copies' slack) after what
+  // the window holds.
+  void Reserve(size_t n) {
+    const size_t need = pos_ + n + kOutputSlack;
+    if (window_.size() >= need) return;
+    // Exactly what is needed, and the old buffer freed before the new one
+    // is taken: only the history (at most kHistory bytes) is carried over.
+    std::vector<uint8_t> history(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(pos_));
+    window_ = std::vector<uint8_t>();
+    window_.resize(need);
+    if (pos_ != 0) std::memcpy(window_.data(), history.data(), pos_);
+  }
+
+  // Hands on what was decoded since the last call, then keeps only the
+  // history. done, outputFull past the limit, or malformed once the writer
+  // refused (`stopped`).
+  DecodeStatus Flush() {
+    size_t n = pos_ - flushed_;
+    const bool full = n > limit_ - result_.written;
+    if (full) n = static_cast<size_t>(limit_ - result_.written);
+    if (n != 0 && !write_(window_.data() + flushed_, n)) {
+      result_.stopped = true;
+      return DecodeStatus::malformed;
+    }
+    result_.written += n;
+    if (full) return DecodeStatus::outputFull;
+    if (pos_ > kHistory) {
+      std::memmove(window_.data(), window_.data() + pos_ - kHistory, kHistory);
+      pos_ = kHistory;
+    }
+    flushed_ = pos_;
+    return DecodeStatus::done;
+  }
+
+  DecodeStatus RawBlock() {
+    uint8_t size[4];
+    if (!Read(size, 4)) return DecodeStatus::malformed;
+    for (size_t n = Load32(size); n != 0;) {
+      const size_t piece = n < kPiece ? n : kPiece;
+      Reserve(piece);
+      if (!Read(window_.data() + pos_, piece)) return DecodeStatus::malformed;
+      pos_ += piece;
+      n -= piece;
+      if (const DecodeStatus status = Flush(); status != DecodeStatus::done) return status;
+    }
+    return DecodeStatus::done;
+  }
+
+  // Reads a whole LZVN or LZFSE block (its magic in `magic`) into block_.
+  bool ReadBlock(const uint8_t (&magic)[4]) {
+    const uint32_t kind = Load32(magic);
+    size_t fixed = kind == kMagicLzvn ? kLzvnHeaderSize : kind == kMagicV1 ? kV1HeaderSize : kV2FixedSize;
+    block_.resize(fixed);
+    std::memcpy(block_.data(), magic, 4);
+    if (!Read(block_.data() + 4, fixed - 4)) return false;
+    const uint8_t* h = block_.data();
+    uint64_t rest;
+    if (kind == kMagicLzvn) {
+      rest = Load32(h + 8);
+    } else if (kind == kMagicV1) {
+      rest = uint64_t{Load32(h + 20)} + Load32(h + 24);
+    } else {
+      const uint64_t headerSize = Load64(h + 24) & 0xFFFFFFFF;
+      if (headerSize < kV2FixedSize || headerSize > kMaxV2HeaderSize) return false;
+      rest = headerSize - kV2FixedSize + ((Load64(h + 8) >> 20) & 0xFFFFF) + ((Load64(h + 16) >> 40) & 0xFFFFF);
+    }
+    if (rest > left_) return false;
+    block_.resize(fixed + static_cast<size_t>(rest));
+    return Read(block_.data() + fixed, static_cast<size_t>(rest));
+  }
+
+  DecodeStatus Blocks() {
+    // The decoder's state; the scratch area may have any alignment.
+    const std::unique_ptr<uint8_t[]> scratch(new uint8_t[kScratchSize]);
+    const uintptr_t raw = reinterpret_cast<uintptr_t>(scratch.get());
+    const uintptr_t aligned = (raw + alignof(State) - 1) & ~static_cast<uintptr_t>(alignof(State) - 1);
+    State& st = *new (scratch.get() + (aligned - raw)) State;
+    for (;;) {
+      uint8_t magic[4];
+      if (!Read(magic, 4)) return DecodeStatus::malformed;  // includes a missing end-of-stream block
+      const uint32_t kind = Load32(magic);
+      if (kind == kMagicEnd) return DecodeStatus::done;
+      DecodeStatus status;
+      if (kind == kMagicRaw) {
+        status = RawBlock();
+      } else if (kind == kMagicLzvn || kind == kMagicV1 || kind == kMagicV2) {
+        if (!ReadBlock(magic)) return DecodeStatus::malformed;
+        status = kind == kMagicLzvn ? LzvnBlock() : LzfseBlock(st);
+      } else {
+        status = DecodeStatus::malformed;
+      }
+      if (status != DecodeStatus::done) return status;
+    }
+  }
+
+  DecodeStatus LzfseBlock(State& st) {
+    const uint32_t rawBytes = Load32(block_.data() + 4);
+    if (rawBytes > kMaxLzfseOutput) return DecodeStatus::malformed;
+    Reserve(rawBytes);
+    Stream s{window_.data(), window_.size(), pos_, block_.data(), block_.data() + block_.size(), 0, {}};
+    const DecodeStatus status = DecodeLzfseBlock(s, st, Stage::all);
+    if (status != DecodeStatus::done) return status;
+    pos_ = s.pos;
+    return Flush();
+  }
+
+  DecodeStatus LzvnBlock() {
+    Stream s{nullptr, 0, 0, block_.data(), block_.data() + block_.size(), kLzvnPauseRoom, {}};
+    size_t blockLeft = Load32(block_.data() + 4);
+    do {
+      Reserve((blockLeft < kPiece ? blockLeft : kPiece) + kLzvnPauseRoom);
+      s.out = window_.data();
+      s.capacity = window_.size();
+      s.pos = pos_;
+      const DecodeStatus status = DecodeLzvnBlock(s);
+      if (status != DecodeStatus::done) return status;
+      blockLeft -= s.pos - pos_;
+      pos_ = s.pos;
+      if (const DecodeStatus flushed = Flush(); flushed != DecodeStatus::done) return flushed;
+    } while (s.lzvn.paused);
+    return DecodeStatus::done;
+  }
+
+  uint64_t left_;  // stream bytes not yet read
+  const PieceReader& read_;
+  const PieceWriter& write_;
+  uint64_t limit_;
+  std::vector<uint8_t> window_;  // history, then the block being decoded
+  size_t pos_ = 0;               // bytes of window_ decoded
+  size_t flushed_ = 0;           // bytes of window_ handed on
+  std::vector<uint8_t> block_;   // the block being decoded, as read
+  PieceDecode result_;
+};
+
+}  // namespace
+
 }  // namespace detail
+
+PieceDecode DecodeInPieces(uint64_t inSize, const PieceReader& read, const PieceWriter& write, uint64_t limit) {
+  return detail::PieceDecoder(inSize, read, write, limit).Run();
+}
 
 DecodeStatus DecodeBufferStatus(uint8_t* out, size_t capacity, const uint8_t* in, size_t inSize, void* scratch,
                                 size_t* written) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -61,6 +62,28 @@ GrowingDecode DecodeGrowingReport(const uint8_t* in, size_t inSize, size_t capac
 // buffer runs out of memory it prints "malloc: <system message>" to stderr
 // and ends the process with exit code 1.
 std::optional<std::vector<uint8_t>> DecodeGrowing(const uint8_t* in, size_t inSize);
+
+// Decoding in pieces, for outputs too large to hold whole: the stream of
+// `inSize` bytes is pulled through `read` as each block needs it and the
+// output pushed through `write` as each piece is decoded. What it holds at
+// once: the last 256 KiB of output (the history matches reach into), one
+// block as read (an LZFSE v2 block at most about 2 MiB; an LZVN or v1 block
+// as long as it is) and one piece of output: an LZFSE block's (at most
+// 40000 + 10000 x 2359 bytes by the format; the encoder's blocks are far
+// smaller for most data), or 1 MiB of a raw or LZVN block.
+// `read(to, n)` fills up to n bytes and returns how many (fewer only where
+// the input ends); a `write(from, n)` that returns false ends the decode as
+// malformed with `stopped` set. Output beyond `limit` bytes ends it with
+// outputFull once the first `limit` bytes are written. A failed allocation is
+// outOfMemory. Trailing bytes after "qxc$" are not read.
+using PieceReader = std::function<size_t(uint8_t* to, size_t n)>;
+using PieceWriter = std::function<bool(const uint8_t* from, size_t n)>;
+struct PieceDecode {
+  DecodeStatus status = DecodeStatus::malformed;
+  uint64_t written = 0;  // bytes handed to `write`
+  bool stopped = false;  // `write` refused
+};
+PieceDecode DecodeInPieces(uint64_t inSize, const PieceReader& read, const PieceWriter& write, uint64_t limit);
 
 // Encodes in[0, inSize) as a stream of "qxc2", "qxcn" and "qxc-" blocks ending
 // in "qxc$", decodable by any decoder of the format. Never fails.

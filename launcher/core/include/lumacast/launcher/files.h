@@ -22,7 +22,8 @@ uint64_t FileSize(const std::filesystem::path& path);
 // either its old content or the new one (rename over the target; across
 // volumes a copy beside the target is renamed over it).
 void MovePath(const std::filesystem::path& from, const std::filesystem::path& to);
-void RemoveAll(const std::filesystem::path& path);  // a missing path is no error
+// A missing path is no error; a link goes itself (RemoveTree).
+void RemoveAll(const std::filesystem::path& path);
 
 // Creates every folder named by a prefix of `path` that ends at a separator,
 // so "a/b/" creates a and a/b while "a/b" creates only a. Never changes the

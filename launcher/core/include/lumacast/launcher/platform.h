@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace lumacast::launcher {
@@ -87,6 +88,16 @@ struct FileLockRelease {
 using FileLockHandle = std::unique_ptr<FileLock, FileLockRelease>;
 enum class LockResult { taken, busy, failed };
 LockResult TryLockFile(const std::filesystem::path& file, FileLockHandle& lock, std::string& error);
+
+// True when `path` itself is a link: a symbolic link, or on Windows any
+// reparse point (a junction too). A missing path is none.
+bool IsLink(const std::filesystem::path& path);
+
+// Removes `path` and, when it is a folder, what it holds. A link is removed
+// itself, never what it leads to; a missing path is no error. Ends at the
+// first failure, with the system's reason in `error`; never loops. On
+// Windows any length of path works (the long form of the system calls).
+void RemoveTree(const std::filesystem::path& path, std::error_code& error);
 
 // ---- Start-up, login and launch of setup ----
 
