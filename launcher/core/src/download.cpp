@@ -1,3 +1,4 @@
+#include <cinttypes>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -30,7 +31,7 @@ namespace {
 // Logs the failure of one attempt and hands its reason to the caller.
 int Fail(std::string* reason, const std::string& where, const std::string& logText,
          const std::string& why) {
-  LogVerbose(where + logText);
+  Log(LogTo::launcher, "%s%s", where.c_str(), logText.c_str());
   if (reason != nullptr) *reason = why;
   return -1;
 }
@@ -60,14 +61,15 @@ void MakeWayFor(const fs::path& rootDir, const fs::path& target) {
     at /= part;
     std::error_code error;
     if (fs::exists(fs::symlink_status(at, error)) && !fs::is_directory(fs::status(at, error))) {
-      LogVerbose(Where() + ": removing " + Printable(WideToUtf8(at.native())) + ", where a folder belongs");
+      Log(LogTo::launcher, "%s: removing %s, where a folder belongs", Where().c_str(),
+          Printable(WideToUtf8(at.native())).c_str());
       RemoveAll(at);
     }
   }
   std::error_code error;
   if (fs::is_directory(fs::symlink_status(target, error))) {
-    LogVerbose(Where() + ": removing the folder " + Printable(WideToUtf8(target.native())) +
-               ", where a file belongs");
+    Log(LogTo::launcher, "%s: removing the folder %s, where a file belongs", Where().c_str(),
+        Printable(WideToUtf8(target.native())).c_str());
     RemoveAll(target);
   }
 }
@@ -110,10 +112,10 @@ int BeginFetch(Installer& installer, Fetch& fetch, std::string* reason) {
   }
   fetch.staging = installer.tmpDir / *relPath;
   installer.SetFetching(rel);
-  LogVerbose("rel: " + Printable(rel));
+  Log(LogTo::launcher, "rel: %s", Printable(rel).c_str());
   MakeDirs(fetch.staging.parent_path() / "");
   fetch.url = cdnBase + "/" + fetch.entry.path + "/" + UrlEscape(rel);
-  LogVerbose("url: " + Printable(fetch.url, fetch.url.size()));
+  Log(LogTo::launcher, "url: %s", Printable(fetch.url, fetch.url.size()).c_str());
 
   errno = 0;
   fetch.file.open(fetch.staging, std::ios::binary | std::ios::trunc);
@@ -142,7 +144,7 @@ int FinishFetch(Fetch& fetch, long status, std::string* reason) {
   if (status != 200 || (!target.failure.empty() && !target.cut)) {
     return Fail(reason, Where(), ": failed of " + std::to_string(status), HttpProblem(status, target));
   }
-  LogVerbose("done: " + Printable(rel));
+  Log(LogTo::launcher, "done: %s", Printable(rel).c_str());
   errno = 0;
   fetch.file.close();
   if (!fetch.file) {
@@ -159,7 +161,7 @@ int FinishFetch(Fetch& fetch, long status, std::string* reason) {
     }
     length = static_cast<uint64_t>(received.length);
   }
-  LogVerbose(Where() + ": real size " + std::to_string(length) + ", meta csize " + std::to_string(csize));
+  Log(LogTo::launcher, "%s: real size %" PRIu64 ", meta csize %" PRIu64, Where().c_str(), length, csize);
   if (length != csize) {
     return Fail(reason, Where(), ": failed downloading 3",
                 "received " + std::to_string(length) + (length > csize ? "+" : "") + " bytes, expected " +
@@ -203,7 +205,8 @@ void RemovePartial(const std::vector<fs::path>& staged) {
   for (const fs::path& path : staged) {
     std::error_code error;
     if (!path.empty() && fs::is_regular_file(fs::symlink_status(path, error)) && !fs::remove(path, error) && error) {
-      LogVerbose(Where() + ": cannot remove " + Printable(WideToUtf8(path.native())) + ": " + error.message());
+      Log(LogTo::launcher, "%s: cannot remove %s: %s", Where().c_str(), Printable(WideToUtf8(path.native())).c_str(),
+          error.message().c_str());
     }
   }
 }
@@ -231,7 +234,7 @@ int UpdateAll(Installer& installer) {
     std::string why;
     const std::optional<fs::path> relPath = ManifestRelPath(rel, &why);
     if (!relPath) {
-      LogVerbose(Where() + ": refused file name " + why + ": " + Printable(rel));
+      Log(LogTo::launcher, "%s: refused file name %s: %s", Where().c_str(), why.c_str(), Printable(rel).c_str());
       continue;
     }
     moves.push_back({rel, &*it, *relPath, installer.tmpDir / *relPath, InstallPath(installer, *relPath, rel)});
@@ -251,7 +254,7 @@ int UpdateAll(Installer& installer) {
 
   std::set<fs::path> stagingFolders;
   for (const Move& move : moves) {
-    LogVerbose("UpdateAll: rel=" + Printable(move.rel));
+    Log(LogTo::launcher, "UpdateAll: rel=%s", Printable(move.rel).c_str());
     if (move.rel == "setup.exe" && PathExists(move.target)) {
       // The running launcher may be this very file; it is removed at the next
       // start, or put back then if this run ends before the new one is in.
@@ -283,7 +286,7 @@ DownloadOutcome FetchInTurn(Installer& installer, const Json::Value& files) {
       try {
         fetched = FetchFile(installer, ReadManifestEntry(rel, *it), &reason) == 0;
       } catch (const std::exception& error) {
-        LogVerbose(Where() + ": " + error.what());
+        Log(LogTo::launcher, "%s: %s", Where().c_str(), error.what());
         reason = error.what();
       }
       if (!fetched) std::this_thread::sleep_for(RetryBackoff() * (1 << attempt));
@@ -380,7 +383,7 @@ DownloadOutcome FetchSideBySide(Installer& installer, const Json::Value& files, 
             started = true;
           }
         } catch (const std::exception& error) {
-          LogVerbose(Where() + ": " + error.what());
+          Log(LogTo::launcher, "%s: %s", Where().c_str(), error.what());
           reason = error.what();
         }
         if (started) {
@@ -412,7 +415,7 @@ DownloadOutcome FetchSideBySide(Installer& installer, const Json::Value& files, 
         try {
           fetched = FinishFetch(*inFlight[ended.tag], ended.status, &reason) == 0;
         } catch (const std::exception& error) {
-          LogVerbose(Where() + ": " + error.what());
+          Log(LogTo::launcher, "%s: %s", Where().c_str(), error.what());
           reason = error.what();
         }
         if (fetched) {
@@ -424,7 +427,7 @@ DownloadOutcome FetchSideBySide(Installer& installer, const Json::Value& files, 
       }
     }
   } catch (const std::exception& error) {
-    LogVerbose(Where() + ": " + error.what());
+    Log(LogTo::launcher, "%s: %s", Where().c_str(), error.what());
     return stopAll(transfers.get(), list.size(), error.what());
   }
   outcome.ok = true;
@@ -441,25 +444,25 @@ DownloadOutcome DownloadPass(Installer& installer) {
       parallel <= 1 ? FetchInTurn(installer, files) : FetchSideBySide(installer, files, parallel);
   if (!outcome.ok) return outcome;
   outcome.ok = false;
-  LogVerbose(Where() + ": todo=" + std::to_string(installer.todoBytes.load()) +
-             ", done=" + std::to_string(installer.doneBytes.load()));
+  Log(LogTo::launcher, "%s: todo=%" PRIu64 ", done=%" PRIu64, Where().c_str(), installer.todoBytes.load(),
+      installer.doneBytes.load());
   try {
     UpdateAll(installer);
   } catch (const std::exception& error) {
-    LogVerbose(Where() + ": install failed: " + error.what());
+    Log(LogTo::launcher, "%s: install failed: %s", Where().c_str(), error.what());
     outcome.reason = error.what();
     return outcome;
   }
   installer.doneBytes.store(installer.todoBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
   installer.finished.store(true, std::memory_order_release);
-  LogVerbose(Where() + ": run done");
+  Log(LogTo::launcher, "%s: run done", Where().c_str());
   outcome.ok = true;
   return outcome;
 }
 
 uint64_t StartDownloadPass(Installer& installer, DownloadFailureHandler onFailure) {
   const uint64_t todo = installer.todoBytes.load(std::memory_order_acquire);
-  LogVerbose(Where() + ": todo=" + std::to_string(todo));
+  Log(LogTo::launcher, "%s: todo=%" PRIu64, Where().c_str(), todo);
   if (!installer.downloadThread.joinable()) {
     installer.downloadThread = std::thread([&installer, onFailure] {
       const DownloadOutcome outcome = DownloadPass(installer);

@@ -41,8 +41,8 @@ std::unique_ptr<Installer> MakeInstaller(const fs::path& rootDir, std::string en
   installer->tmpDir = installer->rootDir / "tmp" / "";
   installer->engine = std::move(engine);
   installer->gpuNames = std::move(gpuNames);
-  LogVerbose("prj: " + installer->project);
-  LogVerbose("cfg: " + installer->engine);
+  Log(LogTo::launcher, "prj: %s", installer->project.c_str());
+  Log(LogTo::launcher, "cfg: %s", installer->engine.c_str());
   return installer;
 }
 
@@ -70,7 +70,7 @@ void TidyLeftoverLauncher(const fs::path& rootDir) {
   const fs::path launcher = rootDir / "launcher.exe";
   if (!PathExists(old)) return;
   if (!PathExists(launcher) && IsRegularFile(old)) {
-    LogVerbose(Where() + ": launcher.exe is missing; putting launcher.exe.old back");
+    Log(LogTo::launcher, "%s: launcher.exe is missing; putting launcher.exe.old back", Where().c_str());
     MovePath(old, launcher);
     return;
   }
