@@ -9,7 +9,10 @@
 #include <string>
 #include <thread>
 
+#include <lumacast/launcher/dialogs.h>
+#include <lumacast/launcher/environment.h>
 #include <lumacast/launcher/log.h>
+#include <lumacast/launcher/process.h>
 #include <lumacast/setup/flow.h>
 #include <lumacast/setup/launch.h>
 #include <lumacast/setup/login.h>
@@ -90,7 +93,8 @@ std::optional<std::string> ReadPassword(const std::string& account) {
 // The page's global functions, as far as this driver has a page: logged by
 // name, and "goPage" with its path (the login result carries the token).
 void PageCall(std::string_view function, const std::string& argument) {
-  lc::LogVerbose("page: " + std::string(function) + (function == "goPage" ? " " + argument : std::string()));
+  lc::Log(lc::LogTo::launcher, "page: %.*s%s%s", static_cast<int>(function.size()), function.data(),
+          function == "goPage" ? " " : "", function == "goPage" ? argument.c_str() : "");
 }
 
 template <typename Done>

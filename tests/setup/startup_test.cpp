@@ -17,6 +17,9 @@
 #include <lumacast/setup/startup.h>
 
 #include <lumacast/testing/setup.h>
+#include <lumacast/launcher/desktop.h>
+#include <lumacast/launcher/dialogs.h>
+#include <lumacast/launcher/machine.h>
 
 namespace lumacast::launcher {
 namespace {

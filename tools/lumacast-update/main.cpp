@@ -17,7 +17,9 @@
 #include <lumacast/launcher/http.h>
 #include <lumacast/launcher/installer.h>
 #include <lumacast/launcher/log.h>
-#include <lumacast/launcher/platform.h>
+#include <lumacast/launcher/native_text.h>
+#include <lumacast/launcher/environment.h>
+#include <lumacast/launcher/locks.h>
 
 #include "src/progress.h"
 

@@ -1,8 +1,8 @@
 #include "guard.h"
 
-#include <cstdio>
 #include <exception>
 
+#include "lumacast/logging.h"
 #include "lumacast/printable.h"
 
 namespace lumacast::browser {
@@ -13,12 +13,12 @@ void ReportThrown(const char* where) noexcept {
   } catch (const std::exception& error) {
     // The text may come from a server's reply.
     try {
-      std::fprintf(stderr, "wke: %s threw: %s\n", where, Printable(error.what()).c_str());
+      Log(LogTo::engine, "%s threw: %s", where, Printable(error.what()).c_str());
     } catch (...) {
-      std::fprintf(stderr, "wke: %s threw\n", where);
+      Log(LogTo::engine, "%s threw", where);
     }
   } catch (...) {
-    std::fprintf(stderr, "wke: %s threw\n", where);
+    Log(LogTo::engine, "%s threw", where);
   }
 }
 

@@ -52,8 +52,8 @@ bool CallerAllowed(const std::string& name, GVariant* caller, const std::string&
   for (const std::string* address : {&uri, &committed}) {
     const std::string origin = OriginOf(address->c_str());
     if (origin.empty() || allowed.count(origin) == 0) {
-      launcher::LogVerbose("wke: " + launcher::Printable(name) + " refused to a page outside the service: " +
-                           launcher::Printable(*address) + (address == &uri ? "" : " (the view's document)"));
+      Log(LogTo::launcher, "wke: %s refused to a page outside the service: %s%s", Printable(name).c_str(),
+          Printable(*address).c_str(), address == &uri ? "" : " (the view's document)");
       return false;
     }
   }

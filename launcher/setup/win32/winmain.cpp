@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <lumacast/launcher/platform.h>
+#include <lumacast/launcher/environment.h>
 #include <lumacast/window/window_host.h>
 
 #include "../setup_main.h"

@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-#include "lumacast/launcher/platform.h"
+#include "lumacast/launcher/native_text.h"
+#include "lumacast/launcher/dialogs.h"
 
 namespace lumacast::launcher {
 

@@ -1,5 +1,6 @@
 #include "lumacast/window/window_host.h"
 
+#include <cinttypes>
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -7,7 +8,11 @@
 #include <string_view>
 #include <utility>
 
+#include "lumacast/launcher/desktop.h"
+#include "lumacast/launcher/dialogs.h"
+#include "lumacast/launcher/environment.h"
 #include "lumacast/launcher/log.h"
+#include "lumacast/launcher/process.h"
 #include "lumacast/setup/flow.h"
 #include "lumacast/setup/launch.h"
 #include "lumacast/setup/login.h"
@@ -71,10 +76,10 @@ jsValue OnExit(jsExecState, void* param) {
 jsValue QueryNow(jsExecState es, void* param) {
   WindowHost& host = Host(param);
   Installer& installer = *host.state->installer;
-  LogVerbose(Where() + ": queryNow");
+  Log(LogTo::launcher, "%s: queryNow", Where().c_str());
   if (!installer.finished.load(std::memory_order_acquire)) {
     const uint64_t done = installer.doneBytes.load();
-    LogVerbose(Where() + ": todo=" + std::to_string(installer.todoBytes.load()) + ", done=" + std::to_string(done));
+    Log(LogTo::launcher, "%s: todo=%" PRIu64 ", done=%" PRIu64, Where().c_str(), installer.todoBytes.load(), done);
     return host.api.jsDouble(static_cast<double>(done));
   }
   if (std::exchange(host.transferLeft, true)) return 0;
@@ -84,22 +89,22 @@ jsValue QueryNow(jsExecState es, void* param) {
 
 jsValue QueryCheckCount(jsExecState, void* param) {
   WindowHost& host = Host(param);
-  LogVerbose(Where() + ": queryCheckCount");
+  Log(LogTo::launcher, "%s: queryCheckCount", Where().c_str());
   return host.api.jsInt(host.state->installer->totalFiles.load());
 }
 
 jsValue QueryCheckNow(jsExecState es, void* param) {
   WindowHost& host = Host(param);
   Installer& installer = *host.state->installer;
-  LogVerbose(Where() + ": queryCheckNow");
+  Log(LogTo::launcher, "%s: queryCheckNow", Where().c_str());
   if (installer.checkFailed.load(std::memory_order_acquire)) {
     // The page would poll a check that never ends: the user hears of it.
     ShowMessageBox("获取版本信息失败！", kErrorCaption);
     EndProcess(0);
   }
   if (!installer.checkDone.load(std::memory_order_acquire)) {
-    LogVerbose(Where() + ": check progress =" + std::to_string(installer.checkedFiles.load()) + " / " +
-               std::to_string(installer.totalFiles.load()));
+    Log(LogTo::launcher, "%s: check progress =%d / %d", Where().c_str(), installer.checkedFiles.load(),
+        installer.totalFiles.load());
     return host.api.jsInt(installer.checkedFiles.load());
   }
   if (std::exchange(host.checkLeft, true)) return 0;
@@ -111,7 +116,7 @@ jsValue QueryCheckNow(jsExecState es, void* param) {
 // nothing for another count.
 bool Takes(const BrowserApi& api, jsExecState es, const char* logName, int count, const char* file = __builtin_FILE(),
            int line = __builtin_LINE()) {
-  LogVerbose(Where(file, line) + ": " + logName + " ");
+  Log(LogTo::launcher, "%s: %s ", Where(file, line).c_str(), logName);
   return api.jsArgCount(es) == count;
 }
 
@@ -119,8 +124,8 @@ jsValue OpenUrlFunction(jsExecState es, void* param) {
   const BrowserApi& api = Host(param).api;
   if (!Takes(api, es, "OpenURL", 1)) return api.jsUndefined();
   const std::string url = api.jsToString(es, api.jsArg(es, 0));
-  LogVerbose(Where() + ": URL " + Printable(url));
-  if (!OpenUrl(url)) LogVerbose(Where() + ": not opened (only http and https are)");
+  Log(LogTo::launcher, "%s: URL %s", Where().c_str(), Printable(url).c_str());
+  if (!OpenUrl(url)) Log(LogTo::launcher, "%s: not opened (only http and https are)", Where().c_str());
   return 0;
 }
 
@@ -129,7 +134,7 @@ jsValue SetCreateShortcut(jsExecState es, void* param) {
   const BrowserApi& api = host.api;
   if (!Takes(api, es, "SetCreateShortcut", 1)) return api.jsUndefined();
   host.state->createShortcut = api.jsToBoolean(es, api.jsArg(es, 0));
-  LogVerbose(Where() + ": " + (host.state->createShortcut ? "1" : "0"));
+  Log(LogTo::launcher, "%s: %d", Where().c_str(), host.state->createShortcut ? 1 : 0);
   return 0;
 }
 
@@ -147,7 +152,7 @@ jsValue SetMoveRect(jsExecState es, void* param) {
   host.drag.enabled = true;
   std::string values;
   for (int i = 0; i < 4; ++i) values += (i > 0 ? ", " : "") + std::to_string(static_cast<unsigned>(v[i]));
-  LogVerbose(Where() + ": " + values);
+  Log(LogTo::launcher, "%s: %s", Where().c_str(), values.c_str());
   return 0;
 }
 
@@ -157,9 +162,9 @@ void ReportEscaped(const char* name) noexcept {
     try {
       throw;
     } catch (const std::exception& error) {
-      LogVerbose(Where() + ": " + name + " failed: " + Printable(error.what()));
+      Log(LogTo::launcher, "%s: %s failed: %s", Where().c_str(), name, Printable(error.what()).c_str());
     } catch (...) {
-      LogVerbose(Where() + ": " + name + " failed");
+      Log(LogTo::launcher, "%s: %s failed", Where().c_str(), name);
     }
   } catch (...) {
     // Not even the log could be written; nothing is left to tell.
@@ -170,7 +175,7 @@ void ReportEscaped(const char* name) noexcept {
 // unwind: a callback that fails is logged and does nothing more.
 void LoadEnd(wkeWebView, void*, const char* url) {
   try {
-    LogVerbose("URL Load End: " + Printable(url));
+    Log(LogTo::launcher, "URL Load End: %s", Printable(url).c_str());
   } catch (...) {
     ReportEscaped("URL Load End");
   }
@@ -178,7 +183,7 @@ void LoadEnd(wkeWebView, void*, const char* url) {
 
 void LoadFailed(wkeWebView, void* param, const char* url) {
   try {
-    LogVerbose("URL Load Failed: " + Printable(url));
+    Log(LogTo::launcher, "URL Load Failed: %s", Printable(url).c_str());
     if (IsServiceUrl(Host(param).state->settings, url)) ShowMessageBox("无法加载页面，请检查网络连接！", "网络异常");
   } catch (...) {
     ReportEscaped("URL Load Failed");
@@ -207,8 +212,8 @@ jsValue NativeEntry(jsExecState es, void* param) {
     // installed, and a web process that lies about its page cannot pass it.
     WindowHost& host = Host(param);
     if (const char* url = host.api.wkeGetURL(host.view); !IsServicePage(host.state->settings, url ? url : "")) {
-      LogVerbose(Where() + ": " + kNativeFunctions[I].name + " refused to a page outside the service: " +
-                 Printable(url ? url : ""));
+      Log(LogTo::launcher, "%s: %s refused to a page outside the service: %s", Where().c_str(),
+          kNativeFunctions[I].name, Printable(url ? url : "").c_str());
       return host.api.jsUndefined();
     }
     return kNativeFunctions[I].fn(es, param);
@@ -272,7 +277,7 @@ int RunWindow(SetupState& state, const std::filesystem::path& library) {
   api.wkeSetCookieEnabled(host->view, true);
   api.wkeSetMemoryCacheEnable(host->view, true);
   InstallWindowRules(api.wkeGetWindowHandle(host->view), &host->drag);
-  LogVerbose(Where());
+  Log(LogTo::launcher, "%s", Where().c_str());
   api.wkeMoveToCenter(host->view);
   api.wkeSetWindowTitleW(host->view, kWindowTitleW);
   BindNativeFunctions(*host, std::make_index_sequence<std::size(kNativeFunctions)>());

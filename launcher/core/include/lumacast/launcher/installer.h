@@ -36,7 +36,7 @@
 #include <json/value.h>
 
 #include "lumacast/launcher/http.h"
-#include "lumacast/launcher/platform.h"
+#include "lumacast/launcher/locks.h"
 
 namespace lumacast::launcher {
 

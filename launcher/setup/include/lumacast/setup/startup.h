@@ -20,7 +20,8 @@
 
 #include "lumacast/launcher/bytes.h"
 #include "lumacast/launcher/installer.h"
-#include "lumacast/launcher/platform.h"
+#include "lumacast/launcher/paths.h"
+#include "lumacast/launcher/locks.h"
 #include "lumacast/setup/settings.h"
 
 namespace lumacast::launcher {
