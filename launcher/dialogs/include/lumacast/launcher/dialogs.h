@@ -13,6 +13,8 @@ namespace lumacast::launcher {
 // the platform has one. A recorder installed by tests receives it instead.
 using MessageBoxRecorder = void (*)(std::string_view text, std::string_view caption);
 void ShowMessageBox(std::string_view text, std::string_view caption);
+// The caption of the launcher's error messages.
+inline constexpr char kErrorCaption[] = "错误";
 void SetMessageBoxRecorder(MessageBoxRecorder recorder);
 // Off: message boxes are the standard-error line alone (a run without a
 // window, where nobody could close a dialog). On by default.

@@ -31,7 +31,6 @@ inline constexpr char kMasterLockName[] = "lockRWHalfOffline";
 inline constexpr char kMainProgramName[] = "./Lumacast.exe";
 inline constexpr char kLauncherVersion[] = "setup-0.0.1";
 inline constexpr char kEngineLibraryName[] = "mb.dll";
-inline constexpr char kErrorCaption[] = "错误";
 inline constexpr size_t kPayloadTrailer = 32;
 
 // The process-wide state of setup.

@@ -16,7 +16,9 @@
 #include <lumacast/setup/flow.h>
 #include <lumacast/setup/launch.h>
 #include <lumacast/setup/login.h>
+#include <lumacast/setup/pages.h>
 #include <lumacast/setup/startup.h>
+#include <lumacast/window/window_host.h>
 
 #include "setup_main.h"
 
@@ -103,8 +105,12 @@ void WaitUntil(Done done) {
 }
 
 // Login, check, download and start, as the pages drive them.
-int Drive(lc::SetupState& state, const Options& options, lc::WindowRunner runWindow) {
-  if (!options.account) return runWindow(state, state.rootDir / lc::kEngineLibraryName);
+int Drive(lc::SetupState& state, const Options& options) {
+  if (!options.account) {
+    // Never destroyed, as the window that reads it.
+    const auto* pages = new lc::WindowPages(lc::SetupWindowPages(state));
+    return lc::RunWindow(*pages, state.rootDir / lc::kEngineLibraryName);
+  }
   const std::optional<std::string> password = ReadPassword(*options.account);
   if (!password) {
     std::fputs("setup: no password on standard input\n", stderr);
@@ -134,7 +140,7 @@ int Drive(lc::SetupState& state, const Options& options, lc::WindowRunner runWin
 
 }  // namespace
 
-int lc::SetupMain(int argc, char** argv, WindowRunner runWindow) {
+int lc::SetupMain(int argc, char** argv) {
   // The launcher may end at any moment (the window closed, the main program
   // started): each log line leaves at once. Unbuffered, since Windows'
   // runtime buffers "line-buffered" output fully; a line is still one write.
@@ -154,7 +160,7 @@ int lc::SetupMain(int argc, char** argv, WindowRunner runWindow) {
     // threads still running, as the launcher always does.
     auto* state = new lc::SetupState;
     const std::optional<int> end = lc::StartUp(*state, lc::OwnModulePath());
-    code = end ? *end : Drive(*state, options, runWindow);
+    code = end ? *end : Drive(*state, options);
   } catch (const std::exception& error) {
     // The error report is in the log already; the user hears of it too.
     lc::ShowMessageBox(error.what(), lc::kErrorCaption);
