@@ -7,6 +7,8 @@
 #include "math_assertions.h"
 #include "qxm/body/standard.h"
 
+using namespace qxm::body;
+
 namespace {
 
 using body_test::SameBytes;
