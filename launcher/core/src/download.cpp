@@ -19,6 +19,7 @@
 #include "lumacast/launcher/http.h"
 #include "lumacast/launcher/installer.h"
 #include "lumacast/launcher/log.h"
+#include "lumacast/launcher/release_trust.h"
 #include "digest_ahead.h"
 
 namespace lumacast::launcher {
@@ -445,6 +446,7 @@ DownloadOutcome DownloadPass(Installer& installer) {
              ", done=" + std::to_string(installer.doneBytes.load()));
   try {
     UpdateAll(installer);
+    RecordInstalledRelease(installer);
   } catch (const std::exception& error) {
     LogVerbose(Where() + ": install failed: " + error.what());
     outcome.reason = error.what();

@@ -9,6 +9,7 @@
 #include "lumacast/launcher/installer.h"
 #include "lumacast/launcher/json.h"
 #include "lumacast/launcher/log.h"
+#include "lumacast/launcher/release_trust.h"
 
 namespace lumacast::launcher {
 
@@ -101,7 +102,7 @@ std::optional<fs::path> ManifestRelPath(const std::string& rel, std::string* why
   }
   const std::string first = Lower(std::string_view(rel).substr(0, rel.find_first_of("\\/")));
   if (first == "tmp") return Refuse(why, "inside the staging folder");
-  if (first.size() == rel.size() && (first == kInstallLockName || first == "launcher.exe.old")) {
+  if (first.size() == rel.size() && (first == kInstallLockName || first == "launcher.exe.old" || first == kInstalledReleaseName)) {
     return Refuse(why, "reserved for the updater");
   }
   return relPath;

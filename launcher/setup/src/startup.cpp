@@ -12,6 +12,7 @@
 #include "lumacast/launcher/files.h"
 #include "lumacast/launcher/http.h"
 #include "lumacast/launcher/log.h"
+#include "lumacast/launcher/release_trust.h"
 
 namespace lumacast::launcher {
 
@@ -98,6 +99,9 @@ std::optional<int> FreshInstall(SetupState& state, const fs::path& launcherFile)
   // The installed launcher reads its settings beside itself.
   const fs::path settings = state.rootDir / kSettingsFileName;
   if (!PathExists(settings)) fs::copy_file(state.launcherDir / kSettingsFileName, settings);
+  for (const fs::path& key : state.settings.releaseKeyFiles) {
+    if (!PathExists(state.rootDir / key)) fs::copy_file(state.launcherDir / key, state.rootDir / key);
+  }
   state.freshInstall = true;
   return std::nullopt;
 }
@@ -192,6 +196,7 @@ std::optional<int> StartUp(SetupState& state, const fs::path& launcherFile) {
   SetCaBundle(state.settings.caBundle.string());
   SetManifestTimeLimit(state.settings.requestTimeLimit);
   SetParallelTransfers(state.settings.parallelDownloads);
+  for (const std::string& key : state.settings.releaseKeys) AddReleaseKey(key);
 
   // The engine beside the launcher makes it the everyday launcher.
   if (PathExists(state.launcherDir / kEngineLibraryName)) {
