@@ -383,12 +383,14 @@ TEST_F(ReleaseTrustTest, ReleaseToolRefusesWhatIsNotAnEd25519PrivateKeyAndNumber
   EXPECT_EQ(statement.expires, kTomorrow);
   // No private key material anywhere in OUT.
   for (auto it = fs::recursive_directory_iterator(Out()); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_regular_file()) EXPECT_EQ(ReadText(it->path()).find("PRIVATE KEY"), std::string::npos) << it->path();
+    if (it->is_regular_file()) {
+      EXPECT_EQ(ReadText(it->path()).find("PRIVATE KEY"), std::string::npos) << it->path();
+    }
   }
 
   const std::vector<std::pair<std::string, int64_t>> durations = {
       {"90s", 90}, {"15m", 900}, {"12h", 43200}, {"30d", 2592000}, {"0d", -1}, {"d", -1},
-      {"5w", -1},  {"-5d", -1},  {"1.5h", -1},   {"", -1},         {"99999999999d", -1}};
+      {"5w", -1},  {"-5d", -1},  {"1.5h", -1},   {"", -1},         {"3650d", 315360000}, {"3651d", -1}, {"99999999999d", -1}};
   for (const auto& [text, seconds] : durations) {
     EXPECT_EQ(release::ParseDuration(text).value_or(-1), seconds) << text;
   }

@@ -31,7 +31,7 @@ constexpr const char* kUsage =
     "  --release-number N        the release number (default: one more than the\n"
     "                            last signed into OUT_DIR)\n"
     "  --expires-in DURATION     how long launchers accept it: N followed by s, m,\n"
-    "                            h or d (default 30d)\n";
+    "                            h or d (default 30d, at most 3650d)\n";
 
 }  // namespace
 
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--expires-in" && i + 1 < argc) {
       const std::optional<int64_t> seconds = lumacast::release::ParseDuration(argv[++i]);
       if (!seconds) {
-        std::fprintf(stderr, "lumacast-release: --expires-in needs N followed by s, m, h or d\n");
+        std::fprintf(stderr, "lumacast-release: --expires-in needs N followed by s, m, h or d, at most 3650d\n");
         return 2;
       }
       expiresIn = *seconds;

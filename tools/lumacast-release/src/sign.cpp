@@ -86,7 +86,8 @@ std::optional<int64_t> ParseDuration(const std::string& text) {
     if (text[i] < '0' || text[i] > '9') return std::nullopt;
     count = count * 10 + (text[i] - '0');
   }
-  if (count == 0) return std::nullopt;
+  // Ten years at most: an expiry is what stops a stale release being served for ever.
+  if (count == 0 || count * unit > kLongestExpiry) return std::nullopt;
   return count * unit;
 }
 

@@ -35,7 +35,9 @@ uint64_t LastReleaseNumber(const std::filesystem::path& out);
 // number again is allowed: re-signing a release renews its expiry).
 uint64_t NextReleaseNumber(const std::filesystem::path& out, uint64_t requested);
 
-// "90s", "15m", "12h", "30d" as seconds; nullopt for anything else (or 0).
+// "90s", "15m", "12h", "30d" as seconds; nullopt for anything else, 0 or
+// longer than kLongestExpiry.
+inline constexpr int64_t kLongestExpiry = 3650 * int64_t{86400};
 std::optional<int64_t> ParseDuration(const std::string& text);
 
 struct SignOptions {
