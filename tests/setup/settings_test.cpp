@@ -90,7 +90,7 @@ TEST_F(SettingsTest, RepeatedAndUnknownMembersAreRefusedByName) {
       {"an unknown member",
        "{\"serviceOrigin\": \"https://a.example\", \"publicKey\": " + key + ", \"verifyTls\": false}",
        ": unknown member \"verifyTls\" (the settings are serviceOrigin, webOrigins, publicKey, caBundle, "
-       "requestTimeoutSeconds and parallelDownloads)"},
+       "requestTimeoutSeconds, parallelDownloads and releaseKeys)"},
       {"two unknown members",
        "{\"serviceOrigin\": \"https://a.example\", \"publicKey\": " + key + ", \"proxy\": 1, \"verifyTls\": false}",
        ": unknown member \"proxy\", \"verifyTls\" "},
