@@ -182,7 +182,7 @@ TEST_F(SettingsTest, EveryFaultNamesTheFileAndTheField) {
       {"releaseKeys", Json::Value(Json::arrayValue), "\"releaseKeys\": not a list of one to sixteen keys"},
       {"releaseKeys", "key.pem", "\"releaseKeys\": not a list of one to sixteen keys"},
       {"releaseKeys", list(7), "\"releaseKeys\": not a text"},
-      {"releaseKeys", list(pem_), "\"releaseKeys\": not a public key in PEM form"},
+      {"releaseKeys", list(pem_), "\"releaseKeys\": not an Ed25519 public key"},
       {"releaseKeys", list("missing.pem"), "missing.pem: cannot be read as a key file"},
       {"releaseKeys", list("not-a-key.pem"), "not-a-key.pem: not a public key in PEM form"},
       {"releaseKeys", list("../key.pem"), "\"releaseKeys\": a key file is named without folders"},
