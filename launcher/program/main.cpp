@@ -13,6 +13,7 @@
 #include <lumacast/launcher/environment.h>
 #include <lumacast/launcher/log.h>
 #include <lumacast/launcher/process.h>
+#include <lumacast/launcher/release_trust.h>
 #include <lumacast/setup/flow.h>
 #include <lumacast/setup/launch.h>
 #include <lumacast/setup/login.h>
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: setup [--login ACCOUNT] [--install-dir DIR] [--shortcut]\n"
+    "usage: setup [--login ACCOUNT] [--install-dir DIR] [--shortcut] [--release-key PUB.pem]\n"
     "\n"
     "The Lumacast launcher. Run beside mb.dll it updates and starts the installed\n"
     "Lumacast.exe; run anywhere else it installs the engine appended to its own\n"
@@ -42,6 +43,10 @@ constexpr const char* kUsage =
     "                     folder browser asks on Windows, and elsewhere the\n"
     "                     choice counts as cancelled\n"
     "  --shortcut         make a desktop link once the download has finished\n"
+    "  --release-key PUB.pem  an Ed25519 public key that may sign releases, beside\n"
+    "                     the settings' \"releaseKeys\"; with any key, only a signed,\n"
+    "                     unexpired release not older than the installed one is\n"
+    "                     installed; repeatable\n"
     "\n"
     "Without --login it opens its window on the service's login page (a display\n"
     "is needed) and the pages lead the way.\n"
@@ -66,12 +71,19 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
     }
     if (arg == "--shortcut") {
       options.shortcut = true;
+    } else if (arg == "--release-key" && i + 1 < argc) {
+      std::string pem, problem;
+      if (!lc::ReadReleaseKeyFile(lc::PathFromUtf8(argv[++i]), pem, problem)) {
+        std::fprintf(stderr, "setup: --release-key %s: %s\n", lc::Printable(argv[i]).c_str(), problem.c_str());
+        return 2;
+      }
+      lc::AddReleaseKey(std::move(pem));
     } else if ((arg == "--login" || arg == "--install-dir") && i + 1 < argc) {
       if (arg == "--login") options.account = argv[++i];
       else options.installDir = lc::PathFromUtf8(argv[++i]);
     } else {
       std::fprintf(stderr, "setup: %s %s\n\n%s", arg.c_str(),
-                   arg == "--login" || arg == "--install-dir" ? "needs a value" : "is not an option", kUsage);
+                   arg == "--login" || arg == "--install-dir" || arg == "--release-key" ? "needs a value" : "is not an option", kUsage);
       return 2;
     }
   }

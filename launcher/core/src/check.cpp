@@ -13,6 +13,7 @@
 #include "lumacast/launcher/installer.h"
 #include "lumacast/launcher/json.h"
 #include "lumacast/launcher/log.h"
+#include "lumacast/launcher/release_trust.h"
 #include "digest_ahead.h"
 
 namespace lumacast::launcher {
@@ -71,6 +72,11 @@ int LoadManifest(Installer& installer, std::string* reason) {
     return -1;
   }
   std::string problem;
+  // Bytes the publisher did not sign are not even parsed.
+  if (CheckReleaseTrust(installer, text.view(), problem) != 0) {
+    if (reason != nullptr) *reason = problem;
+    return -1;
+  }
   if (!ParseManifest(text.view(), installer.manifest, problem)) {
     Log(LogTo::launcher, "%s: %s", Where().c_str(), problem.c_str());
     if (reason != nullptr) *reason = problem;

@@ -21,6 +21,7 @@
 #include "lumacast/launcher/http.h"
 #include "lumacast/launcher/installer.h"
 #include "lumacast/launcher/log.h"
+#include "lumacast/launcher/release_trust.h"
 #include "digest_ahead.h"
 
 namespace lumacast::launcher {
@@ -515,6 +516,7 @@ DownloadOutcome DownloadPass(Installer& installer) {
       installer.doneBytes.load());
   try {
     UpdateAll(installer);
+    RecordInstalledRelease(installer);
   } catch (const std::exception& error) {
     Log(LogTo::launcher, "%s: install failed: %s", Where().c_str(), error.what());
     outcome.reason = error.what();

@@ -14,6 +14,7 @@
 #include "lumacast/launcher/http.h"
 #include "lumacast/launcher/log.h"
 #include "lumacast/launcher/machine.h"
+#include "lumacast/launcher/release_trust.h"
 
 namespace lumacast::launcher {
 
@@ -100,6 +101,9 @@ std::optional<int> FreshInstall(SetupState& state, const fs::path& launcherFile)
   // The installed launcher reads its settings beside itself.
   const fs::path settings = state.rootDir / kSettingsFileName;
   if (!PathExists(settings)) fs::copy_file(state.launcherDir / kSettingsFileName, settings);
+  for (const fs::path& key : state.settings.releaseKeyFiles) {
+    if (!PathExists(state.rootDir / key)) fs::copy_file(state.launcherDir / key, state.rootDir / key);
+  }
   state.freshInstall = true;
   return std::nullopt;
 }
@@ -194,6 +198,7 @@ std::optional<int> StartUp(SetupState& state, const fs::path& launcherFile) {
   SetCaBundle(state.settings.caBundle.string());
   SetManifestTimeLimit(state.settings.requestTimeLimit);
   SetParallelTransfers(state.settings.parallelDownloads);
+  for (const std::string& key : state.settings.releaseKeys) AddReleaseKey(key);
 
   // The engine beside the launcher makes it the everyday launcher.
   if (PathExists(state.launcherDir / kEngineLibraryName)) {
