@@ -15,6 +15,7 @@
 #include <json/json.h>
 
 #include <lumacast/devserver/pages.h>
+#include <lumacast/launcher/dialogs.h>
 #include <lumacast/launcher/json.h>
 #include <lumacast/window/window_host.h>
 #include <lumacast/window/window_system.h>
