@@ -33,6 +33,7 @@ namespace {
 using testing::Child;
 using testing::LogCapture;
 using testing::ReadText;
+using testing::Snapshot;
 using testing::Spawn;
 using testing::WriteText;
 namespace fs = std::filesystem;
@@ -55,21 +56,6 @@ void MakeKeyPair(const fs::path& dir, const std::string& name, const char* type 
     BIO_free(bio);
   }
   EVP_PKEY_free(key);
-}
-
-// Every regular file under the root but the staging folder and the lock.
-std::map<std::string, std::string> RootFiles(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(root)) return files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const fs::path rel = fs::relative(it->path(), root);
-    if (rel == "tmp" || rel == kInstallLockName) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) files[rel.generic_string()] = ReadText(it->path());
-  }
-  return files;
 }
 
 class ReleaseTrustTest : public testing::TempFolderTest {
@@ -189,7 +175,7 @@ TEST_F(ReleaseTrustTest, WithoutKeysTheStatementIsNotFetchedAndNothingIsRecorded
   ASSERT_TRUE(Update().ok);
   EXPECT_EQ(service_->Requests("manifest.json.sig"), 0);
   EXPECT_EQ(InstalledRecord(), "none");
-  EXPECT_EQ(RootFiles(Root()).size(), 2u);
+  EXPECT_EQ(Snapshot(Root()).size(), 2u);
 }
 
 // Each case leaves OUT in a state a listed key must not accept; the manifest
@@ -207,7 +193,7 @@ TEST_F(ReleaseTrustTest, EveryRefusalNamesItsCheckAndLeavesTheRootAlone) {
   StartService();
   UseKeys({"one"});
   ASSERT_TRUE(Update().ok);  // release 2 installed
-  const std::map<std::string, std::string> installed = RootFiles(Root());
+  const std::map<std::string, std::string> installed = Snapshot(Root());
   ASSERT_EQ(InstalledRecord(), "2\n");
 
   struct Case {
@@ -283,7 +269,7 @@ TEST_F(ReleaseTrustTest, EveryRefusalNamesItsCheckAndLeavesTheRootAlone) {
     EXPECT_TRUE(log.Contains(std::string("release check failed: ") + test.refusal));
     EXPECT_TRUE(installer->manifest.isNull());
     EXPECT_EQ(installer->signedRelease, 0u);
-    std::map<std::string, std::string> now = RootFiles(Root());
+    std::map<std::string, std::string> now = Snapshot(Root());
     now.erase(kInstalledReleaseName);
     std::map<std::string, std::string> before = installed;
     before.erase(kInstalledReleaseName);
@@ -331,7 +317,7 @@ TEST_F(ReleaseTrustTest, CommandLineUpdaterTakesKeysAndRefusesAnUnsignedRelease)
   EXPECT_NE(unsigned_.Err().find("release check failed: no signed statement at "), std::string::npos)
       << unsigned_.Err();
   EXPECT_NE(unsigned_.Err().find("error: cannot use the manifest "), std::string::npos) << unsigned_.Err();
-  EXPECT_TRUE(RootFiles(Root()).empty());
+  EXPECT_TRUE(Snapshot(Root()).empty());
 
   PublishSigned(1, "two");
   std::vector<std::string> twoKeys = args;

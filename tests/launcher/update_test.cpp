@@ -43,6 +43,7 @@ using devserver::DevService;
 using testing::Child;
 using testing::LogCapture;
 using testing::ReadText;
+using testing::Snapshot;
 using testing::Spawn;
 using testing::WaitFor;
 using testing::WriteText;
@@ -60,22 +61,6 @@ std::string TextBytes(size_t count, const std::string& words) {
   for (int line = 0; text.size() < count; ++line) text += std::to_string(line) + " " + words + "\n";
   text.resize(count);
   return text;
-}
-
-// Every regular file under `dir` (relative path -> content), skipping tmp/
-// and the updater's lock file.
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(dir)) return files;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    const fs::path rel = fs::relative(it->path(), dir);
-    if (rel == "tmp" || rel == kInstallLockName) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) files[rel.generic_string()] = ReadText(it->path());
-  }
-  return files;
 }
 
 // The manifest's entry for `rel`, fetched as a plain object.

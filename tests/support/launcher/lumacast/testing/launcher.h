@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <lumacast/launcher/installer.h>
 #include <lumacast/launcher/log.h>
 #include <lumacast/launcher/paths.h>
 
@@ -49,6 +50,22 @@ inline std::string ReadText(const fs::path& path) {
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+// Every regular file under `dir` (relative path -> content), skipping tmp/
+// and the updater's lock file.
+inline std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(dir)) return files;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path rel = fs::relative(it->path(), dir);
+    if (rel == "tmp" || rel == kInstallLockName) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files[rel.generic_string()] = ReadText(it->path());
+  }
+  return files;
 }
 
 // Every log line the engine writes while an instance lives.
