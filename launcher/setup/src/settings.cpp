@@ -8,6 +8,7 @@
 
 #include "lumacast/launcher/crypt.h"
 #include "lumacast/launcher/files.h"
+#include "lumacast/launcher/http.h"
 #include "lumacast/launcher/installer.h"
 #include "lumacast/launcher/json.h"
 #include "lumacast/launcher/log.h"
@@ -23,7 +24,7 @@ namespace {
 }
 
 constexpr const char* kMembers[] = {"serviceOrigin", "webOrigins", "publicKey", "caBundle", "requestTimeoutSeconds",
-                                    "parallelDownloads"};
+                                    "parallelDownloads", "downloadRateLimit"};
 
 // Empty when `origin` is https://host[:port] with nothing after it: a name
 // or IPv4 address, or an IPv6 address in brackets, and a port from 1 to
@@ -97,8 +98,8 @@ Settings LoadSettings(const fs::path& file) {
   if (!unknown.empty()) {
     Refuse(file, "",
            "unknown member " + unknown +
-               " (the settings are serviceOrigin, webOrigins, publicKey, caBundle, requestTimeoutSeconds and "
-               "parallelDownloads)");
+               " (the settings are serviceOrigin, webOrigins, publicKey, caBundle, requestTimeoutSeconds, "
+               "parallelDownloads and downloadRateLimit)");
   }
 
   Settings settings;
@@ -151,6 +152,14 @@ Settings LoadSettings(const fs::path& file) {
       Refuse(file, "parallelDownloads", "not a whole number of files from 1 to " + std::to_string(most));
     }
     settings.parallelDownloads = static_cast<unsigned>(count.asInt());
+  }
+  if (root.isMember("downloadRateLimit")) {
+    const Json::Value& rate = root["downloadRateLimit"];
+    if (!IsWholeInt(rate) || (rate.asInt() != 0 && rate.asInt() < static_cast<int>(kLeastRateLimit))) {
+      Refuse(file, "downloadRateLimit",
+             "not a whole number of bytes a second, 0 (no limit) or from " + std::to_string(kLeastRateLimit));
+    }
+    settings.downloadRateLimit = static_cast<uint64_t>(rate.asInt());
   }
   return settings;
 }

@@ -192,6 +192,7 @@ std::optional<int> StartUp(SetupState& state, const fs::path& launcherFile) {
   SetCaBundle(state.settings.caBundle.string());
   SetManifestTimeLimit(state.settings.requestTimeLimit);
   SetParallelTransfers(state.settings.parallelDownloads);
+  SetRateLimit(state.settings.downloadRateLimit);
 
   // The engine beside the launcher makes it the everyday launcher.
   if (PathExists(state.launcherDir / kEngineLibraryName)) {

@@ -36,6 +36,7 @@ struct Settings {
   std::filesystem::path caBundle;  // absolute, or empty for the system's
   std::chrono::seconds requestTimeLimit{30};
   unsigned parallelDownloads = 8;  // kDefaultParallelTransfers
+  uint64_t downloadRateLimit = 0;  // bytes a second for the whole pass; 0: none
 };
 
 // what(): the file, the field when one is at fault, and what is wrong, as
