@@ -40,21 +40,26 @@ std::chrono::steady_clock::time_point rateDue;  // under rateMutex: when the byt
 // small against any transfer worth limiting.
 constexpr std::chrono::milliseconds kRateBurst{100};
 
-// Holds the caller until `bytes` more keep to the rate (a virtual schedule:
-// each piece moves the due time on by its share of a second). False when
-// `cancel` is set meanwhile. Sleeping in the write callback stalls the
-// connection, and TCP's window passes that on to the sender.
-bool Throttle(uint64_t bytes, const std::atomic<bool>* cancel) {
-  const uint64_t rate = rateLimit.load(std::memory_order_relaxed);
-  if (rate == 0 || bytes == 0) return true;
+// When `bytes` more keep to the rate (a virtual schedule: each piece moves
+// the due time on by its share of a second); the past when there is no limit.
+std::chrono::steady_clock::time_point Charge(uint64_t bytes) {
   using Clock = std::chrono::steady_clock;
-  Clock::time_point wakeAt;
-  {
-    std::lock_guard lock(rateMutex);
-    const auto share = std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(bytes) * 1e9 / static_cast<double>(rate)));
-    rateDue = std::max(rateDue, Clock::now()) + share;
-    wakeAt = rateDue - kRateBurst;
-  }
+  const uint64_t rate = rateLimit.load(std::memory_order_relaxed);
+  if (rate == 0 || bytes == 0) return Clock::time_point();
+  std::lock_guard lock(rateMutex);
+  const auto share =
+      std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(bytes) * 1e9 / static_cast<double>(rate)));
+  rateDue = std::max(rateDue, Clock::now()) + share;
+  return rateDue - kRateBurst;
+}
+
+// Holds the caller until `wakeAt`; false when `cancel` is set meanwhile.
+// Sleeping in the write callback of the one transfer on the shared handle
+// stalls its connection, and TCP's window passes that on to the sender.
+// Transfers side by side pause instead (HttpTransfers), so that one waiting
+// never holds the others' handshakes and requests.
+bool SleepUntil(std::chrono::steady_clock::time_point wakeAt, const std::atomic<bool>* cancel) {
+  using Clock = std::chrono::steady_clock;
   for (Clock::time_point now = Clock::now(); now < wakeAt; now = Clock::now()) {
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
     std::this_thread::sleep_for(std::min<Clock::duration>(wakeAt - now, std::chrono::milliseconds(50)));
@@ -124,10 +129,20 @@ size_t WriteToTargetUnchecked(char* data, size_t size, size_t count, void* user)
   }
   if (!target.bodyStarted && !AcceptBody(target)) return 0;
   const uint64_t bytes = static_cast<uint64_t>(size) * count;
-  if (!Throttle(bytes, target.cancel)) {
-    target.failure = "cancelled";
-    return 0;
+  if (!target.charged) {
+    const auto wakeAt = Charge(bytes);
+    if (target.pausable && wakeAt > std::chrono::steady_clock::now()) {
+      // The same bytes come again once HttpTransfers resumes the transfer.
+      target.charged = true;
+      target.wakeAt = wakeAt;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (!SleepUntil(wakeAt, target.cancel)) {
+      target.failure = "cancelled";
+      return 0;
+    }
   }
+  target.charged = false;
   uint64_t keep = bytes;
   if (target.limit - target.written < bytes) {
     keep = target.limit - target.written;
@@ -204,6 +219,8 @@ void SetGetOptions(CURL* handle, const std::string& url, HttpTarget& target, con
   target.headerStatus = 0;
   target.rangeStart = -1;
   target.bodyStarted = false;
+  target.charged = false;
+  target.pausable = false;
   target.cut = false;
   target.writeError = 0;
   target.failure.clear();
@@ -373,6 +390,7 @@ void HttpTransfers::Start(const std::string& url, HttpTarget& target, size_t tag
   // Wait for the first connection to tell whether it multiplexes, rather
   // than open one per transfer at once.
   Set(curl_easy_setopt(free->handle, CURLOPT_PIPEWAIT, 1L));
+  target.pausable = true;
   if (freshConnection) Set(curl_easy_setopt(free->handle, CURLOPT_FRESH_CONNECT, 1L));
   if (CURLMcode code = curl_multi_add_handle(multi_, free->handle); code != CURLM_OK) {
     curl_easy_setopt(free->handle, CURLOPT_HTTPHEADER, nullptr);
@@ -387,6 +405,17 @@ void HttpTransfers::Start(const std::string& url, HttpTarget& target, size_t tag
 std::vector<HttpTransfers::Ended> HttpTransfers::Run(std::chrono::milliseconds wait) {
   std::vector<Ended> ended;
   for (int round = 0; round < 2 && ended.empty(); ++round) {
+    // Transfers paused for the rate go on once their bytes are due; the wait
+    // ends by the first of those.
+    const auto now = std::chrono::steady_clock::now();
+    for (Slot& slot : slots_) {
+      if (slot.target == nullptr || !slot.target->charged) continue;
+      if (slot.target->wakeAt <= now) {
+        curl_easy_pause(slot.handle, CURLPAUSE_CONT);  // may deliver the held bytes at once
+      } else {
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(slot.target->wakeAt - now));
+      }
+    }
     if (round == 1) {
       if (CURLMcode code = curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
           code != CURLM_OK) {

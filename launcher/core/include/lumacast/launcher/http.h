@@ -83,6 +83,11 @@ struct HttpTarget {
   long headerStatus = 0;      // the last status line seen
   int64_t rangeStart = -1;    // its Content-Range's first byte
   bool bodyStarted = false;
+  // The rate limit: a transfer beside others is paused until its piece is
+  // due (charged, held by libcurl) instead of sleeping in the callback.
+  bool pausable = false;
+  bool charged = false;
+  std::chrono::steady_clock::time_point wakeAt;
   bool cut = false;
   int writeError = 0;    // errno of a failed write to `stream`
   std::string failure;   // why the transfer did not complete; empty when the body arrived whole
