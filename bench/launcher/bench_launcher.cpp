@@ -25,6 +25,7 @@
 #include <lumacast/launcher/http.h>
 #include <lumacast/launcher/installer.h>
 #include <lumacast/launcher/log.h>
+#include <lumacast/launcher/paths.h>
 #include <lumacast/release/release.h>
 
 #include "ratio_reporter.h"

@@ -17,6 +17,8 @@
 #include "ratio_reporter.h"
 #include "raw_fixtures.h"
 
+using namespace qxm::hands;
+
 namespace {
 
 constexpr int kRecordingFrames = 300;

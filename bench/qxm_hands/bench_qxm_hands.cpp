@@ -14,6 +14,8 @@
 #include "qxm/hands/smoothing.h"
 #include "ratio_reporter.h"
 
+using namespace qxm::hands;
+
 namespace {
 
 const HandPoints* const kHands = RecordedHands();

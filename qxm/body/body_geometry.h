@@ -6,7 +6,7 @@
 #include "qxm/transform.h"
 #include "qxm/vector.h"
 
-namespace body {
+namespace qxm::body {
 
 // QuatFromForwardUp starting from the identity, so a degenerate pair of
 // vectors gives the identity rotation.
@@ -20,4 +20,4 @@ inline Vector3f WorldAxis(const Transform& joint, const Vector3f& axis) {
   return QuatRotate(joint.GetRotation(), axis);
 }
 
-}  // namespace body
+}  // namespace qxm::body

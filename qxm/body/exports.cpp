@@ -7,6 +7,9 @@
 #include "qxm/body/standard.h"
 #include "qxm/body/tracker.h"
 
+// The exports stay outside the namespace: their names are the C ones.
+using namespace qxm::body;
+
 QXM_C_API void AddFrame(const BodyPoints* body, const HandPoints* handA, const HandPoints* handB, int32_t armFlags,
                         BodyPose* outBody, HandPose* outHandA, HandPose* outHandB) {
   try {

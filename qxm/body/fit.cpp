@@ -3,6 +3,10 @@
 #include "body_geometry.h"
 #include "qxm/hands/limits.h"
 
+namespace qxm::body {
+
+using hands::ProjectOnPlaneKeepLength;
+
 using body::LookRotation;
 
 namespace {
@@ -179,3 +183,5 @@ void FitSkeleton(UhbFrame& frame, const BodyPoints& P, Transform* skeleton, bool
   skeleton[8].SetLocalPosition(UnitOrZero(skeleton[8].GetLocalPosition()) * Magnitude(ref[8].GetLocalPosition()));
   skeleton[kRoot].SetPosition(skeleton[kRoot].GetPosition() + chest - skeleton[8].GetPosition());
 }
+
+}  // namespace qxm::body

@@ -2,6 +2,12 @@
 
 #include "qxm/hands/frame_hands.h"
 
+namespace qxm::body {
+
+using hands::HandSlot;
+using hands::MeasureRestOffsets;
+using hands::ReadHandPose;
+
 namespace {
 
 void AttachChainRoots(HandSlot& slot, Transform& elbow) {
@@ -135,3 +141,5 @@ void WriteFrameOutputs(const UhbFrame* frame, BodyPose* outBody, HandPose* outHa
   CopyHandStages(frame->HandA(), stages->handA);
   CopyHandStages(frame->HandB(), stages->handB);
 }
+
+}  // namespace qxm::body

@@ -9,6 +9,14 @@
 #include "qxm/body/standard.h"
 #include "qxm/hands/limits.h"
 
+namespace qxm::body {
+
+using hands::AxisAngleDegrees;
+using hands::BoneLengths;
+using hands::HandPair;
+using hands::KnuckleSpacings;
+using hands::MotionStats3;
+
 using body::LookRotation;
 
 namespace {
@@ -419,3 +427,5 @@ void SolveRawFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filte
   }
   SolveFrameHands(frame, reference, filters);
 }
+
+}  // namespace qxm::body

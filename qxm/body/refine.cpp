@@ -6,6 +6,15 @@
 #include "body_geometry.h"
 #include "qxm/hands/limits.h"
 
+namespace qxm::body {
+
+using hands::AxisAngleDegrees;
+using hands::BoneFrame;
+using hands::LimitSwingTwist;
+using hands::ProjectOnPlaneKeepLength;
+using hands::RotationAngle;
+using hands::VectorSmoother;
+
 using body::WorldAxis;
 
 namespace {
@@ -156,3 +165,5 @@ void SmoothArmAim(Transform* skeleton, const Transform* prev, float upper, float
   const Vector3f zs = WorldAxis(shoulder, Vector3f::forward);
   TurnWorld(shoulder, QuatTwistAboutAxis(Vector3f::zero, W2 - S, zs, target, kEps));
 }
+
+}  // namespace qxm::body

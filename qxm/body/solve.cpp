@@ -5,6 +5,14 @@
 #include "body_geometry.h"
 #include "qxm/hands/limits.h"
 
+namespace qxm::body {
+
+using hands::HandHistory;
+using hands::HandPair;
+using hands::HandSlot;
+using hands::HandSmoothers;
+using hands::VectorSmoother;
+
 using body::LookRotation;
 using body::WorldAxis;
 
@@ -241,3 +249,5 @@ void SolveFrameHands(UhbFrame& frame, const UhbFrame& reference, UhbTracker& fil
       SideHistory(frame, reference, &HandPair::second, reference.restOffsetsA, kArmA, filters.handSmoothersA),
       SideHistory(frame, reference, &HandPair::first, reference.restOffsetsB, kArmB, filters.handSmoothersB));
 }
+
+}  // namespace qxm::body

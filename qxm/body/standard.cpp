@@ -7,6 +7,10 @@
 #include "qxm/body/fit.h"
 #include "qxm/hands/palms.h"
 
+namespace qxm::body {
+
+using hands::HandSlot;
+
 namespace {
 
 void UnprojectPoints(const BodyPoints& in, BodyPoints& out, float fovDegrees) {
@@ -146,3 +150,5 @@ bool SetStandardSize(UhbTracker& t, const BodyPoints* body, const HandPoints* ha
   WriteFrameOutputs(&t.reference, out, outHandA, outHandB);
   return taken;
 }
+
+}  // namespace qxm::body

@@ -6,6 +6,11 @@
 #include "qxm/body/fit.h"
 #include "qxm/body/solve.h"
 
+namespace qxm::body {
+
+using hands::HandSlot;
+using hands::VectorSmoother;
+
 namespace {
 
 // The library's one tracker, built when the library loads.
@@ -158,3 +163,5 @@ void AddBodyFrame(UhbTracker& t, const BodyPoints* body, const HandPoints* handA
   SolveBodyFrame(frame, t.reference, t);
   WriteFrameOutputs(&frame, outBody, outHandA, outHandB);
 }
+
+}  // namespace qxm::body

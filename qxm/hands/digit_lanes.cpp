@@ -5,6 +5,8 @@
 #include "qxm/hands/limits.h"
 #include "qxm/quaternion.h"
 
+namespace qxm::hands {
+
 namespace {
 
 using lane_math::F;
@@ -181,3 +183,5 @@ void SolveDigits(uint8_t side, const BoneLengths& lengths, HandPoints& P, const 
     }
   }
 }
+
+}  // namespace qxm::hands

@@ -18,7 +18,11 @@
 #include "qxm/transform.h"
 #include "qxm/vector.h"
 
+namespace qxm::hands {
+
 // Index, middle, ring and little solved with knuckle spreads 1.5f, 0.5f,
 // -0.5f and -1.5f times `fan` about the palm normal, then the thumb.
 void SolveDigits(uint8_t side, const BoneLengths& lengths, HandPoints& P, const Vector3f& normal,
                  const Vector3f& forward, float fan, Transform* chain);
+
+}  // namespace qxm::hands

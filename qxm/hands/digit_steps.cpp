@@ -2,6 +2,8 @@
 
 #include "qxm/rotation.h"
 
+namespace qxm::hands {
+
 namespace {
 
 constexpr float kEps = 1e-6f;
@@ -78,3 +80,5 @@ void TurnThumbBase(HandPoints& P, const Vector3f& forward, Vector3f& restDir, Ve
   RotateAbout(P, 1, 4, P[0], q);
   n = QuatRotate(q, n);
 }
+
+}  // namespace qxm::hands

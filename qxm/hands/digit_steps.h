@@ -16,6 +16,8 @@
 #include "qxm/quaternion.h"
 #include "qxm/vector.h"
 
+namespace qxm::hands {
+
 // The knuckle (base) joint's range and the thumb's second bone's.
 inline constexpr SwingTwistLimits kKnuckleJointLimits{65.0f, 15.0f, 5.0f, 0.8f, 0.8f};
 inline constexpr SwingTwistLimits kThumbSecondBoneLimits{30.0f, 30.0f, 30.0f, 0.8f, 0.8f};
@@ -62,3 +64,5 @@ Vector3f FlattenThumb(HandPoints& P, const Vector3f& restDir, const Vector3f& re
 // The thumb's base joint: its direction within 30 degrees of restDir, the
 // rest frame following its turn about forward, its roll within 15 degrees.
 void TurnThumbBase(HandPoints& P, const Vector3f& forward, Vector3f& restDir, Vector3f& restSide, Vector3f& n);
+
+}  // namespace qxm::hands

@@ -7,6 +7,8 @@
 #include "qxm/hands/solver.h"
 #include "qxm/rotation.h"
 
+namespace qxm::hands {
+
 namespace {
 
 // 2*acos(|a.b|) in degrees: how much two rotation changes differ.
@@ -194,3 +196,5 @@ void ResolveWristFlip(HandSlot& s, const Transform& arm, const HandSlot& prev) {
   const Quaternionf step = sumShort < sumLong + 10.0f ? o : Conjugate(o);
   s.outputChain[0].SetLocalRotation(Normalize(QuatProduct(step, Wp)));
 }
+
+}  // namespace qxm::hands

@@ -1,5 +1,7 @@
 #include "qxm/hands/hand_state.h"
 
+namespace qxm::hands {
+
 namespace {
 
 void LinkChain(Transform* chain) {
@@ -67,3 +69,5 @@ void CopyHandChain(Transform* to, const Transform* from) {
   }
   to[0].SendTransformChanged(3);
 }
+
+}  // namespace qxm::hands

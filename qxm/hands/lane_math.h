@@ -40,7 +40,7 @@
 #define QXM_LANE_OP inline
 #endif
 
-namespace lane_math {
+namespace qxm::hands::lane_math {
 // The forms differ in layout: each has its own names, so objects of both
 // never mix in one program.
 #if QXM_LANES_SSE
@@ -576,6 +576,6 @@ inline bool SetDigitPoses(Transform* chain, const int (&base)[kUsedLanes], const
 }
 
 }  // namespace sse / scalar
-}  // namespace lane_math
+}  // namespace qxm::hands::lane_math
 
 #undef QXM_LANES_SSE

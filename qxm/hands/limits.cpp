@@ -5,6 +5,8 @@
 
 #include "qxm/rotation.h"
 
+namespace qxm::hands {
+
 namespace {
 
 constexpr float kEps = 1e-6f;
@@ -224,3 +226,5 @@ Quaternionf WristCorrection(uint8_t side, const WristForearm& forearm, const Qua
   const Quaternionf reachable = WristSearch(WristLimitsForSide(side), forearm, palm);
   return QuatProduct(reachable, Conjugate(palm));
 }
+
+}  // namespace qxm::hands

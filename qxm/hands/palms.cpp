@@ -5,6 +5,8 @@
 
 #include "qxm/hands/solver.h"
 
+namespace qxm::hands {
+
 namespace {
 
 // Static state of the exports, built when the library loads.
@@ -61,6 +63,11 @@ void SolveHandPair(HandPair& pair, Transform& forearmFirst, Transform& forearmSe
   AttachToForearm(pair.first.outputChain[0], forearmFirst);
   AttachToForearm(pair.second.outputChain[0], forearmSecond);
 }
+
+}  // namespace qxm::hands
+
+// The exports stay outside the namespace: their names are the C ones.
+using namespace qxm::hands;
 
 QXM_C_API void CalcPalmTfms(uint8_t side, const HandPoints* points, HandPose* out) {
   try {

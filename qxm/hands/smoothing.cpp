@@ -5,6 +5,8 @@
 
 #include "lane_math.h"
 
+namespace qxm::hands {
+
 namespace {
 
 using lane_math::Clamp;
@@ -489,3 +491,5 @@ void MotionStats3::Reset() {
     a.rateStats.Reset();
   }
 }
+
+}  // namespace qxm::hands

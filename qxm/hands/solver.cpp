@@ -8,6 +8,8 @@
 #include "qxm/hands/limits.h"
 #include "qxm/rotation.h"
 
+namespace qxm::hands {
+
 namespace {
 
 // One step of the knuckle spacing restore: `knuckle` is placed
@@ -156,3 +158,5 @@ void SolveHandWithWrist(const HandSlot& slot, Quaternionf& relative, const Trans
     chain[0].SetRotation(turned);
   }
 }
+
+}  // namespace qxm::hands

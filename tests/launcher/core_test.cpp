@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <lumacast/launcher/dialogs.h>
 #include <lumacast/launcher/digest.h>
 #include <lumacast/launcher/files.h>
 #include <lumacast/launcher/http.h>
 #include <lumacast/launcher/installer.h>
 #include <lumacast/launcher/log.h>
+#include <lumacast/launcher/process.h>
 
 #include <lumacast/testing/launcher.h>
 
@@ -287,7 +289,7 @@ TEST(PrintableText, EscapesControlsAndCutsLongText) {
 
 TEST(LogChannels, ControlCharactersInALineAreEscapedButLineEndsAndTabsStay) {
   LogCapture log;
-  LogVerbose("name\x1b[2J\tend");
+  Log(LogTo::launcher, "name\x1b[2J\tend");
   LogRaw("Need Download:\n{\n\t\"a\"\n}\n");
   const std::vector<std::pair<std::string, bool>> expected = {{"[v]: name\\x1b[2J\tend\n", false},
                                                               {"Need Download:\n{\n\t\"a\"\n}\n", false}};
@@ -552,7 +554,7 @@ TEST(LogChannels, PrefixLineEndAndFlushPerChannel) {
     bool flushed;
   };
   const Case cases[] = {
-      {"verbose", [] { LogVerbose("a: b"); }, "[v]: a: b\n", false},
+      {"verbose", [] { Log(LogTo::launcher, "a: b"); }, "[v]: a: b\n", false},
       {"verbose wide", [] { LogVerboseWide(OemToWide("w\xe4\xb8\xad")); }, "[v]: w\xe4\xb8\xad\n", true},
       {"raw", [] { LogRaw("Need Download:\n"); }, "Need Download:\n", false},
       {"error", [] { EXPECT_THROW(RaiseError("e: f"), std::runtime_error); }, "[e]: e: f\n", true},

@@ -25,7 +25,12 @@
 #include <lumacast/launcher/crypt.h>
 #include <lumacast/launcher/files.h>
 #include <lumacast/launcher/installer.h>
-#include <lumacast/launcher/platform.h>
+#include <lumacast/launcher/native_text.h>
+#include <lumacast/launcher/paths.h>
+#include <lumacast/launcher/process.h>
+#include <lumacast/launcher/locks.h>
+#include <lumacast/launcher/machine.h>
+#include <lumacast/launcher/desktop.h>
 #include <lumacast/setup/launch.h>
 
 namespace lc = lumacast::launcher;

@@ -9,8 +9,9 @@
 # aside, removed at the next start) and a file that became a folder; an
 # update killed while the service stalls, completed by the next start; a
 # file where the staging folder should be; the command-line updater, also
-# with a root and a name beyond MAX_PATH; a second
-# start while the main program runs, answered by the message box.
+# with a root and a name beyond MAX_PATH; an unsigned release refused where a
+# release key is set, and the signed one installed; a second start while the
+# main program runs, answered by the message box.
 #   setup_flow.sh HOST_BIN WIN_BIN
 # HOST_BIN holds the native lumacast-devserver, lumacast-release and
 # setup-pack; WIN_BIN setup.exe, Lumacast.exe and lumacast-update.exe. Runs
@@ -228,6 +229,45 @@ done
 cmp -s "$W/files/data/$part.txt" "$LONG_ROOT/data/$part.txt" || fail "the long name was not installed"
 [ -z "$(ls -A "$LONG_ROOT/tmp")" ] || fail "the staging folder of the long root was not tidied"
 echo "long paths: ok"
+# --- signed releases ------------------------------------------------------------------
+# With a release key set (on the command line, or in the settings as a file
+# beside them) an unsigned release is refused as a manifest that cannot be
+# loaded, and nothing in the root changes; once signed it installs and the
+# root records its release number.
+rm -f "$ROOT/Lumacast.record.json"
+openssl genpkey -algorithm ed25519 -out "$W/release-key.pem" 2> /dev/null
+openssl pkey -in "$W/release-key.pem" -pubout -out "$ROOT/release-key.pem"
+printf '{ "quality": "signed" }\n' > "$W/files/data/config.json"
+"$HOST/lumacast-release" "$W/files" "$W/out" > /dev/null
+status=0
+LUMACAST_PASSWORD=secret run "$ROOT/launcher.exe" --login alice --release-key "$(wine_path "$ROOT/release-key.pem")" \
+  > "$W/unsigned.log" 2>&1 || status=$?
+[ $status -eq 1 ] || fail "an unsigned release with a key given ended with $status"
+grep -q '获取版本信息失败！' "$W/unsigned.log" || fail "no message for an unsigned release"
+grep -q 'release check failed: no signed statement at ' "$W/unsigned.log" || fail "the refused check was not logged"
+grep -q max "$ROOT/data/config.json" || fail "an unsigned release changed the root"
+[ ! -e "$ROOT/installed-release" ] || fail "an unsigned release was recorded"
+status=0
+run "$WIN/lumacast-update.exe" --manifest "https://127.0.0.1:$port/manifest.json" --content "https://127.0.0.1:$port" \
+  --root "$(wine_path "$UPDATE_ROOT")" --ca "$ca" --release-key "$(wine_path "$ROOT/release-key.pem")" \
+  > "$W/update-unsigned.log" 2>&1 || status=$?
+[ $status -eq 1 ] || fail "lumacast-update.exe took an unsigned release (exit $status)"
+grep -q max "$UPDATE_ROOT/data/config.json" || fail "lumacast-update.exe changed its root for an unsigned release"
+cp "$ROOT/launcher-settings.json" "$W/settings-unkeyed.json"
+sed 's|^{|{ "releaseKeys" : [ "release-key.pem" ],|' "$W/settings-unkeyed.json" > "$ROOT/launcher-settings.json"
+status=0
+LUMACAST_PASSWORD=secret run "$ROOT/launcher.exe" --login alice > "$W/unsigned-settings.log" 2>&1 || status=$?
+[ $status -eq 1 ] || fail "an unsigned release with the settings' key ended with $status"
+grep -q '获取版本信息失败！' "$W/unsigned-settings.log" || fail "no message for an unsigned release (settings' key)"
+grep -q max "$ROOT/data/config.json" || fail "an unsigned release changed the root (settings' key)"
+"$HOST/lumacast-release" "$W/files" "$W/out" --sign-key "$W/release-key.pem" > /dev/null
+status=0
+LUMACAST_PASSWORD=secret run "$ROOT/launcher.exe" --login alice > "$W/signed.log" 2>&1 || status=$?
+[ $status -eq 0 ] || fail "a signed release ended with $status"
+grep -q signed "$ROOT/data/config.json" || fail "the signed release was not installed"
+[ "$(cat "$ROOT/installed-release")" = 1 ] || fail "the signed release's number was not recorded"
+wait_for 60 test -s "$ROOT/Lumacast.record.json" || fail "Lumacast.exe was not started after the signed update"
+echo "signed releases: ok"
 
 # --- a second start while the main program runs ------------------------------------
 rm -f "$ROOT/Lumacast.record.json"

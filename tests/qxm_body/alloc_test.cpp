@@ -8,6 +8,8 @@
 #include "alloc_counter.h"
 #include "body_test_util.h"
 
+using namespace qxm::body;
+
 namespace {
 
 TEST(NoAllocation, AddFrameAllocatesNothingPerFrame) {

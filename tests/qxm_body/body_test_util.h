@@ -16,6 +16,8 @@
 
 namespace body_test {
 
+using qxm::body::UhbTracker;
+
 // The outputs of one frame.
 struct FrameOutputs {
   BodyPose body;

@@ -10,6 +10,8 @@
 #include "math_assertions.h"
 #include "qxm/body/exports.h"
 
+using namespace qxm::body;
+
 namespace {
 
 using body_test::FrameOutputs;

@@ -6,6 +6,8 @@
 #include "qxm/body/fit.h"
 #include "test_rotations.h"
 
+using namespace qxm::body;
+
 namespace {
 
 using qxm_test::AxisDegrees;

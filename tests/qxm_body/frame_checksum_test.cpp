@@ -9,6 +9,8 @@
 #include "palm_checksum.h"
 #include "raw_fixtures.h"
 
+using namespace qxm::body;
+
 namespace {
 
 // Ten seconds at 30 frames per second, with detector noise.

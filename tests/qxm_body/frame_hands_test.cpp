@@ -11,6 +11,9 @@
 #include "qxm/hands/solver.h"
 #include "test_rotations.h"
 
+using namespace qxm::hands;
+using namespace qxm::body;
+
 namespace {
 
 using body_test::SameBytes;

@@ -5,6 +5,8 @@
 #include "math_assertions.h"
 #include "qxm/body/frame.h"
 
+using namespace qxm::body;
+
 namespace {
 
 using body_test::CalibratedTracker;

@@ -7,6 +7,9 @@
 #include "math_assertions.h"
 #include "qxm/hands/limits.h"
 
+using namespace qxm::hands;
+using namespace qxm::body;
+
 namespace {
 
 using body_test::CalibratedTracker;

@@ -12,6 +12,9 @@
 #include "qxm/hands/limits.h"
 #include "test_rotations.h"
 
+using namespace qxm::hands;
+using namespace qxm::body;
+
 namespace {
 
 using body_test::CalibratedTracker;

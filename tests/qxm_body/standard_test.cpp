@@ -7,6 +7,9 @@
 #include "math_assertions.h"
 #include "qxm/body/standard.h"
 
+using namespace qxm::hands;
+using namespace qxm::body;
+
 namespace {
 
 using body_test::SameBytes;

@@ -9,6 +9,8 @@
 #include "qxm/hands/palms.h"
 #include "qxm/hands/smoothing.h"
 
+using namespace qxm::hands;
+
 namespace {
 
 TEST(NoAllocation, CalcPalmTfmsAllocatesNothingPerCall) {

@@ -21,6 +21,8 @@
 #include "qxm/hands/solver.h"
 #include "test_rotations.h"
 
+using namespace qxm::hands;
+
 namespace {
 
 struct HandCase {

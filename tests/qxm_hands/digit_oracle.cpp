@@ -6,6 +6,8 @@
 #include "qxm/hands/limits.h"
 #include "qxm/rotation.h"
 
+using namespace qxm::hands;
+
 namespace {
 
 constexpr float kEps = 1e-6f;

@@ -20,7 +20,7 @@ void LimitKnuckleJoint(HandPoints& P, int m, int end, const Vector3f& lateral, c
 // 50 +- 60 degrees, the next to 40 +- 65 degrees of bend about n.
 void LimitHingeJoints(HandPoints& P, const Vector3f& n, int a, int end);
 // Re-applies the bone lengths along the digit's current directions.
-void RelengthDigit(const BoneLengths& lengths, int a, HandPoints& P);
+void RelengthDigit(const qxm::hands::BoneLengths& lengths, int a, HandPoints& P);
 // Turns the digit about P[a] by DigitPullTurn; returns the turn.
 Quaternionf PullDigitToward(const Vector3f& target, HandPoints& P, int a, int end, float maxDeg);
 // World positions of joints a .. end-1 and rotations of all but the tip.
@@ -30,7 +30,7 @@ void LimitThumbBase(HandPoints& P, const Vector3f& forward, Vector3f& restDir, V
 
 // Solves the finger whose landmarks are end-4 .. end-1; points start ..
 // end-1 move with its knuckle (the index finger carries the thumb).
-void SolveFinger(const BoneLengths& lengths, HandPoints& P, const Vector3f& normal, const Vector3f& forward, int start,
-                 int end, float spreadDeg, Transform* chain);
-void SolveThumb(uint8_t side, const BoneLengths& lengths, HandPoints& P, const Vector3f& normal,
+void SolveFinger(const qxm::hands::BoneLengths& lengths, HandPoints& P, const Vector3f& normal,
+                 const Vector3f& forward, int start, int end, float spreadDeg, Transform* chain);
+void SolveThumb(uint8_t side, const qxm::hands::BoneLengths& lengths, HandPoints& P, const Vector3f& normal,
                 const Vector3f& forward, Transform* chain);

@@ -6,6 +6,8 @@
 #include "hand_fixtures.h"
 #include "qxm/hands/hand_state.h"
 
+using namespace qxm::hands;
+
 namespace {
 
 TEST(HandSlot, ChainsHangEveryDigitFromTheWrist) {

@@ -20,6 +20,8 @@
 #include "qxm/rotation.h"
 #include "test_rotations.h"
 
+using namespace qxm::hands;
+
 namespace {
 
 namespace lm = lane_math;

@@ -9,6 +9,8 @@
 #include "qxm/hands/limits.h"
 #include "test_rotations.h"
 
+using namespace qxm::hands;
+
 namespace {
 
 using qxm_test::DegreesBetween;

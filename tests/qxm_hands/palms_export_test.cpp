@@ -11,6 +11,8 @@
 #include "qxm/hands/palm_exports.h"
 #include "lumacast/shared_library.h"
 
+using namespace qxm::hands;
+
 namespace {
 
 using CalcPalmTfmsFn = decltype(&CalcPalmTfms);

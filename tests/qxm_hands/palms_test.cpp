@@ -9,6 +9,8 @@
 #include "qxm/hands/limits.h"
 #include "qxm/hands/palms.h"
 
+using namespace qxm::hands;
+
 namespace {
 
 struct PairScene {

@@ -12,6 +12,8 @@
 
 #include "qxm/hands/smoothing.h"
 
+using namespace qxm::hands;
+
 namespace {
 
 // A bumpy input: steps, a ramp, a spike and noise-like wiggles.

@@ -13,6 +13,8 @@
 #include "qxm/hands/limits.h"
 #include "qxm/hands/solver.h"
 
+using namespace qxm::hands;
+
 namespace {
 
 using qxm_test::DegreesBetween;

@@ -12,6 +12,7 @@
 
 #include <lumacast/launcher/digest.h>
 #include <lumacast/launcher/files.h>
+#include <lumacast/launcher/machine.h>
 #include <lumacast/setup/login.h>
 
 #include <lumacast/testing/setup.h>

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <json/writer.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <lumacast/devserver/passport.h>
 #include <lumacast/setup/settings.h>
@@ -91,7 +93,7 @@ TEST_F(SettingsTest, RepeatedAndUnknownMembersAreRefusedByName) {
       {"an unknown member",
        "{\"serviceOrigin\": \"https://a.example\", \"publicKey\": " + key + ", \"verifyTls\": false}",
        ": unknown member \"verifyTls\" (the settings are serviceOrigin, webOrigins, publicKey, caBundle, "
-       "requestTimeoutSeconds, parallelDownloads and downloadRateLimit)"},
+       "requestTimeoutSeconds, parallelDownloads, downloadRateLimit and releaseKeys)"},
       {"two unknown members",
        "{\"serviceOrigin\": \"https://a.example\", \"publicKey\": " + key + ", \"proxy\": 1, \"verifyTls\": false}",
        ": unknown member \"proxy\", \"verifyTls\" "},
@@ -112,6 +114,32 @@ TEST_F(SettingsTest, RepeatedAndUnknownMembersAreRefusedByName) {
   }
 }
 
+// An Ed25519 public key in PEM form, as release keys are written.
+std::string Ed25519PublicKey() {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PUBKEY(bio, key);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<size_t>(length));
+  BIO_free(bio);
+  EVP_PKEY_free(key);
+  return pem;
+}
+
+TEST_F(SettingsTest, ReleaseKeysArePemTextOrFilesBesideTheSettings) {
+  EXPECT_TRUE(LoadSettings(Write(Good())).releaseKeys.empty());
+  const std::string text = Ed25519PublicKey();
+  const std::string inFile = Ed25519PublicKey();
+  testing::WriteText(dir_ / "release-key.pem", inFile);
+  Json::Value settings = Good();
+  settings["releaseKeys"].append(text);
+  settings["releaseKeys"].append("release-key.pem");
+  const Settings loaded = LoadSettings(Write(settings));
+  EXPECT_EQ(loaded.releaseKeys, (std::vector<std::string>{text, inFile}));
+  EXPECT_EQ(loaded.releaseKeyFiles, std::vector<fs::path>{"release-key.pem"});
+}
+
 TEST_F(SettingsTest, EveryFaultNamesTheFileAndTheField) {
   struct Fault {
     const char* member;
@@ -122,6 +150,12 @@ TEST_F(SettingsTest, EveryFaultNamesTheFileAndTheField) {
   for (int i = 0; i < 4; ++i) fourOrigins.append("https://service.example:8443");
   Json::Value otherFirst;
   otherFirst.append("https://mirror.example");
+  auto list = [](const Json::Value& key) {
+    Json::Value keys(Json::arrayValue);
+    keys.append(key);
+    return keys;
+  };
+  testing::WriteText(dir_ / "not-a-key.pem", "hello\n");
   const Fault faults[] = {
       {"serviceOrigin", Json::Value(), "\"serviceOrigin\": missing"},
       {"serviceOrigin", "http://service.example", "\"serviceOrigin\": not an https:// origin"},
@@ -152,6 +186,13 @@ TEST_F(SettingsTest, EveryFaultNamesTheFileAndTheField) {
       {"publicKey", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n",
        "\"publicKey\": not a PKCS#1 RSA public key in PEM form"},
       {"caBundle", "missing.pem", "\"caBundle\": no such file: "},
+      {"releaseKeys", Json::Value(Json::arrayValue), "\"releaseKeys\": not a list of one to sixteen keys"},
+      {"releaseKeys", "key.pem", "\"releaseKeys\": not a list of one to sixteen keys"},
+      {"releaseKeys", list(7), "\"releaseKeys\": not a text"},
+      {"releaseKeys", list(pem_), "\"releaseKeys\": not an Ed25519 public key"},
+      {"releaseKeys", list("missing.pem"), "missing.pem: cannot be read as a key file"},
+      {"releaseKeys", list("not-a-key.pem"), "not-a-key.pem: not a public key in PEM form"},
+      {"releaseKeys", list("../key.pem"), "\"releaseKeys\": a key file is named without folders"},
   };
   for (const Fault& fault : faults) {
     Json::Value settings = Good();

@@ -17,6 +17,9 @@
 #include <lumacast/setup/startup.h>
 
 #include <lumacast/testing/setup.h>
+#include <lumacast/launcher/desktop.h>
+#include <lumacast/launcher/dialogs.h>
+#include <lumacast/launcher/machine.h>
 
 namespace lumacast::launcher {
 namespace {
@@ -492,6 +495,12 @@ TEST_F(FreshInstallTest, WindowlessFailuresEndNonZero) {
        {fresh, "--login", testing::kAccount, "--install-dir", (dir_ / "a file").string()}, 1, "无法写入文件"},
       {"no install folder chosen", {fresh, "--login", testing::kAccount}, 1, "no install folder was chosen"},
       {"an unknown option", {fresh, "--login", testing::kAccount, "--verbose"}, 2, "is not an option"},
+      {"a release key that cannot be read",
+       {fresh, "--login", testing::kAccount, "--release-key", (dir_ / "missing.pem").string()}, 2,
+       "--release-key "},
+      {"a release key that is not an Ed25519 public key",
+       {fresh, "--login", testing::kAccount, "--release-key", (dir_ / "a file").string()}, 2,
+       "not a public key in PEM form"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

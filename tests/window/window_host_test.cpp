@@ -1,38 +1,42 @@
-// The window host's rule for which pages reach the native functions.
+// The window's rules for the service's pages without a window: which pages
+// reach the native functions, and which failed loads the user is told about.
 #include <gtest/gtest.h>
 
-#include <lumacast/window/window_host.h>
+#include <lumacast/origin.h>
 
-namespace lc = lumacast::launcher;
+#include "origin_cases.h"
 
+namespace lumacast {
 namespace {
 
-TEST(ServicePage, OnlyTheServicesOriginsFollowedByAPathQueryOrFragment) {
-  lc::Settings settings;
-  settings.serviceOrigin = "https://Pages.Example.com";
-  settings.webOrigins = {settings.serviceOrigin, "https://127.0.0.1:8443"};
+TEST(ServicePage, TheServicesOriginsOnceParsed) {
+  for (const auto& c : testing::kOriginCases) {
+    EXPECT_EQ(IsServicePage(testing::kServiceOrigins, c.url), c.service) << c.url;
+  }
+}
+
+TEST(ServicePage, NoOriginsNoPage) {
+  EXPECT_FALSE(IsServicePage({}, "https://pages.example.com/"));
+  const std::vector<std::string> unparsed = {"", "pages.example.com"};
+  EXPECT_FALSE(IsServicePage(unparsed, "https://pages.example.com/"));
+}
+
+TEST(ServiceUrl, AnOriginAnywhereInTheUrlAsWritten) {
   const struct {
     const char* url;
-    bool service;
+    bool shown;
   } cases[] = {
-      {"https://pages.example.com/page/login?channel=0", true},
-      {"https://PAGES.example.com", true},
-      {"https://pages.example.com?x=1", true},
-      {"https://pages.example.com#top", true},
-      {"https://127.0.0.1:8443/page/check", true},
-      // A longer host or another port is another site.
-      {"https://pages.example.com.evil.test/page/login", false},
-      {"https://pages.example.comx/", false},
-      {"https://pages.example.com:444/page/login", false},
-      {"https://127.0.0.1:84430/", false},
+      {"https://Pages.Example.com/page/login?channel=0", true},
+      {"https://127.0.0.1:8443/static/app.js", true},
+      // Text, not an origin: inside a query too, and only in its letter case.
+      {"https://evil.test/?u=https://127.0.0.1:8443", true},
+      {"https://pages.example.com/page/login", false},
       {"https://127.0.0.1/", false},
-      // Another scheme, or the origin only inside the URL.
-      {"http://pages.example.com/page/login", false},
-      {"https://evil.test/?https://pages.example.com/", false},
-      {"about:blank", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(lc::IsServicePage(settings, c.url), c.service) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(IsServiceUrl(testing::kServiceOrigins, c.url), c.shown) << c.url;
+  EXPECT_FALSE(IsServiceUrl(std::vector<std::string>{""}, "https://pages.example.com/"));
 }
 
 }  // namespace
+}  // namespace lumacast

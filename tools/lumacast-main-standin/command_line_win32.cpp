@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include <lumacast/launcher/platform.h>
+#include <lumacast/launcher/native_text.h>
 
 #include "command_line.h"
 

@@ -17,7 +17,10 @@
 
 #include <json/writer.h>
 
-#include <lumacast/launcher/platform.h>
+#include <lumacast/launcher/native_text.h>
+#include <lumacast/launcher/paths.h>
+#include <lumacast/launcher/environment.h>
+#include <lumacast/launcher/locks.h>
 
 #include "command_line.h"
 

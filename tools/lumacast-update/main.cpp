@@ -17,7 +17,10 @@
 #include <lumacast/launcher/http.h>
 #include <lumacast/launcher/installer.h>
 #include <lumacast/launcher/log.h>
-#include <lumacast/launcher/platform.h>
+#include <lumacast/launcher/native_text.h>
+#include <lumacast/launcher/environment.h>
+#include <lumacast/launcher/locks.h>
+#include <lumacast/launcher/release_trust.h>
 
 #include "src/progress.h"
 
@@ -44,6 +47,10 @@ constexpr const char* kUsage =
     "                   printed); the environment variable LUMACAST_TOKEN also works\n"
     "                   and keeps the token out of the process list\n"
     "  --ca FILE        CA bundle to verify the server against (default: the system's)\n"
+    "  --release-key PUB.pem  an Ed25519 public key; with any given, only a release\n"
+    "                   one of them signed (DIR/manifest.json.sig beside the\n"
+    "                   manifest), not older than the one installed and not\n"
+    "                   expired is installed; repeatable\n"
     "  --verbose        the engine's log lines on standard error\n"
     "\n"
     "Limits (each request that breaks one fails, and a file's download is tried\n"
@@ -66,6 +73,7 @@ constexpr const char* kUsage =
 
 struct Options {
   std::string manifestUrl, contentUrl, root, caFile, token;
+  std::vector<std::string> releaseKeys;  // PEM texts, checked
   bool verbose = false;
   std::chrono::milliseconds backoff{1000};
   lc::HttpLimits limits;
@@ -144,6 +152,13 @@ Parsed ParseArgs(const std::vector<std::string>& args, Options& options, std::st
                   std::to_string(lc::kLeastRateLimit) + ", not " + lc::Printable(value);
         return Parsed::usage;
       }
+    } else if (arg == "--release-key") {
+      std::string pem, keyProblem;
+      if (!lc::ReadReleaseKeyFile(lc::PathFromUtf8(value), pem, keyProblem)) {
+        problem = "--release-key " + lc::Printable(value) + ": " + keyProblem;
+        return Parsed::usage;
+      }
+      options.releaseKeys.push_back(std::move(pem));
     } else known = false;
     for (const NumberOption& number : numbers) {
       if (arg != number.name) continue;
@@ -251,6 +266,7 @@ Outcome Run(const Options& options) {
   lc::SetParallelTransfers(static_cast<unsigned>(options.parallel));
   lc::SetRateLimit(options.rateLimit);
   if (!options.token.empty()) lc::SetAuthHeader("Authorization: " + options.token);
+  for (const std::string& key : options.releaseKeys) lc::AddReleaseKey(key);
   lc::metaUrl = options.manifestUrl;
   lc::cdnBase = options.contentUrl;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bridge.h"
+#include "guard.h"
 
 namespace lumacast::browser {
 namespace {
@@ -32,7 +33,14 @@ jsValue Keep(GVariant* value) {
   if (value == nullptr) value = UndefinedValue();
   arena.values.push_back(g_variant_take_ref(value));
   if (arena.depth == 0 && arena.idle == 0) {
-    arena.idle = g_idle_add_once([](gpointer) { arena.idle = 0; if (arena.depth == 0) ClearArena(); }, nullptr);
+    arena.idle = g_idle_add_once(
+        [](gpointer) {
+          Guard("the arena's idle clearing", [] {
+            arena.idle = 0;
+            if (arena.depth == 0) ClearArena();
+          });
+        },
+        nullptr);
   }
   return static_cast<jsValue>(static_cast<uint64_t>(arena.generation) << 32 | arena.values.size());
 }

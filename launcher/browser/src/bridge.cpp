@@ -65,6 +65,19 @@ bool WriteAll(int fd, const uint8_t* data, size_t size, int timeoutMs) {
   return true;
 }
 
+// Counts a call in progress for as long as it lasts, even when serving it
+// throws.
+class DepthHold {
+ public:
+  explicit DepthHold(int& depth) : depth_(depth) { ++depth_; }
+  ~DepthHold() { --depth_; }
+  DepthHold(const DepthHold&) = delete;
+  DepthHold& operator=(const DepthHold&) = delete;
+
+ private:
+  int& depth_;
+};
+
 GVariant* OneValue(GVariant* value) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
@@ -143,9 +156,11 @@ Channel::Read Channel::ReadFrame(Frame& frame, int timeoutMs) {
 }
 
 void Channel::Answer(Frame& call, const CallServer& serve) {
-  ++depth_;
-  GVariant* result = depth_ <= kMaxDepth ? serve(call.name, call.values) : nullptr;
-  --depth_;
+  GVariant* result = nullptr;
+  {
+    const DepthHold hold(depth_);
+    if (depth_ <= kMaxDepth) result = serve(call.name, call.values);
+  }
   if (result != nullptr) result = g_variant_take_ref(result);  // floating or not, ours now
   WriteFrame(FrameKind::reply, call.id, "", OneValue(result));
   if (result != nullptr) g_variant_unref(result);
@@ -157,7 +172,7 @@ GVariant* Channel::Call(const std::string& name, GVariant* args, int timeoutMs, 
   const bool sent = depth_ < kMaxDepth && WriteFrame(FrameKind::call, id, name, args);
   g_variant_unref(args);
   if (!sent) return nullptr;
-  ++depth_;
+  const DepthHold hold(depth_);
   GVariant* result = nullptr;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
@@ -173,7 +188,6 @@ GVariant* Channel::Call(const std::string& name, GVariant* args, int timeoutMs, 
     result = Unboxed(frame.values, 0);
     break;
   }
-  --depth_;
   return result;
 }
 

@@ -4,6 +4,8 @@
 
 #include <X11/Xlib.h>
 
+#include "guard.h"
+
 namespace lumacast::browser {
 namespace {
 
@@ -23,10 +25,12 @@ void Centre(wkeWebViewRecord* view) {
 }
 
 void Mapped(GtkWidget*, gpointer data) {
-  auto* view = static_cast<wkeWebViewRecord*>(data);
-  if (!view->centre) return;
-  view->centre = false;
-  Centre(view);
+  Guard("the window's map handler", [&] {
+    auto* view = static_cast<wkeWebViewRecord*>(data);
+    if (!view->centre) return;
+    view->centre = false;
+    Centre(view);
+  });
 }
 
 }  // namespace

@@ -51,11 +51,9 @@ void Initialize() {
   webkit_web_context_add_path_to_sandbox(state.context, folder.c_str(), TRUE);
   state.session = webkit_network_session_new_ephemeral();
   webkit_network_session_set_tls_errors_policy(state.session, WEBKIT_TLS_ERRORS_POLICY_FAIL);
-  // The CA bundle and the service's origins are the launcher's settings,
-  // which reach the library through the environment: the operations carry
-  // no settings.
+  // The CA bundle is the launcher's setting, which reaches the library
+  // through the environment: the operations carry no settings.
   browser::LoadTrust(g_getenv("LUMACAST_BROWSER_CA_FILE"));
-  browser::AllowOrigins(g_getenv("LUMACAST_BROWSER_ORIGINS"));
   state.ready = true;
 }
 
@@ -194,6 +192,10 @@ WKE_EXPORT jsValue jsGetGlobal(jsExecState, const char* name) {
 
 WKE_EXPORT jsValue jsCallGlobal(jsExecState es, jsValue function, jsValue* args, int argCount) {
   return Guard(__func__, jsValue{0}, [&] { return browser::CallPageGlobal(es, function, args, argCount); });
+}
+
+WKE_EXPORT void lumacastAllowOrigins(const char* const* origins, int count) {
+  Guard(__func__, [&] { browser::AllowOrigins(origins, count); });
 }
 
 }  // extern "C"

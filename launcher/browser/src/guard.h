@@ -1,7 +1,8 @@
 // Nothing thrown crosses into GLib's frames or back out to the launcher:
-// every export, and every call of a launcher callback, runs inside Guard,
-// which reports what was thrown (one line on standard error) and gives the
-// defined fallback.
+// every export, every handler GLib, GTK, WebKit or JavaScriptCore calls (in
+// both halves of the library), and every call of a launcher callback, runs
+// inside Guard, which reports what was thrown (one line on standard error)
+// and gives the defined fallback.
 #pragma once
 
 namespace lumacast::browser {

@@ -9,21 +9,18 @@
 #include <optional>
 #include <string>
 
+#include "lumacast/origin.h"
+
 namespace lumacast::browser {
 
-// Where a URI points: scheme and host in lower case, the port with the
-// scheme's default (443, 80; 0 for others) filled in.
-struct Address {
-  std::string scheme;
-  std::string host;
-  int port = 0;
-};
+// Where a URI points, as the launcher's window reads it too.
+using Address = Origin;
 // Nothing for no URI, one that does not parse, or one without a host.
 std::optional<Address> AddressOf(const char* uri);
 
-// The origins ("scheme://host[:port]", separated by spaces or tabs) whose
-// documents reach the native functions; null allows none.
-void AllowOrigins(const char* list);
+// The `count` origins ("scheme://host[:port]") whose documents reach the
+// native functions, in place of any before; none until this is called.
+void AllowOrigins(const char* const* origins, int count);
 
 // Whether the document at the URI `caller` (a string value, as its web
 // process reports it) may call the native function `name`: that URI and

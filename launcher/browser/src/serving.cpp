@@ -3,8 +3,10 @@
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "arena.h"
@@ -55,13 +57,18 @@ CallServer Server(wkeWebViewRecord* view) {
 
 gboolean ChannelReady(gint, GIOCondition, gpointer data) {
   auto* view = static_cast<wkeWebViewRecord*>(data);
-  bool open = false;
-  {
-    ArenaHold hold;
-    // A call served here may have found the page gone and closed the channel.
-    open = view->channel->ServeOne(Server(view)) && view->channel->Open();
-  }
-  ReleaseArena();
+  // A channel that could not be served (a frame left half read) is closed
+  // as one the page closed.
+  const bool open = Guard("the page's channel", false, [&] {
+    bool served = false;
+    {
+      ArenaHold hold;
+      // A call served here may have found the page gone and closed the channel.
+      served = view->channel->ServeOne(Server(view)) && view->channel->Open();
+    }
+    ReleaseArena();
+    return served;
+  });
   if (open) return G_SOURCE_CONTINUE;
   view->channelWatch = 0;
   view->channel.reset();
@@ -80,17 +87,25 @@ GVariant* BindingList() {
 // A page (a new web process, or the first) asks for its channel: one end of
 // a new socket pair goes back with the names to bind.
 gboolean UserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  auto* view = static_cast<wkeWebViewRecord*>(data);
-  if (std::strcmp(webkit_user_message_get_name(message), kHelloMessage) != 0) return FALSE;
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return FALSE;
-  DropChannel(view);
-  view->channel = std::make_unique<Channel>(fds[0]);
-  view->channelWatch = g_unix_fd_add(fds[0], static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), ChannelReady, view);
-  GUnixFDList* list = g_unix_fd_list_new_from_array(&fds[1], 1);  // takes fds[1]
-  webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(kHelloMessage, BindingList(), list));
-  g_object_unref(list);
-  return TRUE;
+  return Guard("the user-message-received handler", gboolean{FALSE}, [&]() -> gboolean {
+    auto* view = static_cast<wkeWebViewRecord*>(data);
+    if (std::strcmp(webkit_user_message_get_name(message), kHelloMessage) != 0) return FALSE;
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return FALSE;
+    DropChannel(view);
+    view->channel.reset(new (std::nothrow) Channel(fds[0]));
+    if (!view->channel) {
+      close(fds[0]);
+      close(fds[1]);
+      return FALSE;
+    }
+    view->channelWatch =
+        g_unix_fd_add(fds[0], static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), ChannelReady, view);
+    GUnixFDList* list = g_unix_fd_list_new_from_array(&fds[1], 1);  // takes fds[1]
+    webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(kHelloMessage, BindingList(), list));
+    g_object_unref(list);
+    return TRUE;
+  });
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #include "trust.h"
 
-#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "guard.h"
+#include "lumacast/logging.h"
 #include "lumacast/printable.h"
 #include "origins.h"
 
@@ -23,19 +24,23 @@ struct TrustCheck {
 
 // The check's own handshake takes whatever the host presents: the decision
 // is AcceptedByBundle's, and nothing is sent over this connection.
-gboolean AcceptForCheck(GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags, gpointer) { return TRUE; }
+gboolean AcceptForCheck(GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags, gpointer) {
+  return Guard("the trust check's accept-certificate handler", gboolean{TRUE}, [] { return gboolean{TRUE}; });
+}
 
 void TrustCheckEvent(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection,
                      gpointer data) {
-  auto* check = static_cast<TrustCheck*>(data);
-  if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING && G_IS_TLS_CONNECTION(connection)) {
-    g_signal_connect(connection, "accept-certificate", G_CALLBACK(AcceptForCheck), nullptr);
-  }
-  if (event == G_SOCKET_CLIENT_TLS_HANDSHAKED && G_IS_TLS_CONNECTION(connection) && check->certificate == nullptr) {
-    if (GTlsCertificate* peer = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(connection))) {
-      check->certificate = G_TLS_CERTIFICATE(g_object_ref(peer));
+  Guard("the trust check's event handler", [&] {
+    auto* check = static_cast<TrustCheck*>(data);
+    if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING && G_IS_TLS_CONNECTION(connection)) {
+      g_signal_connect(connection, "accept-certificate", G_CALLBACK(AcceptForCheck), nullptr);
     }
-  }
+    if (event == G_SOCKET_CLIENT_TLS_HANDSHAKED && G_IS_TLS_CONNECTION(connection) && check->certificate == nullptr) {
+      if (GTlsCertificate* peer = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(connection))) {
+        check->certificate = G_TLS_CERTIFICATE(g_object_ref(peer));
+      }
+    }
+  });
 }
 
 void TrustCheckDone(GObject* source, GAsyncResult* result, gpointer data) {
@@ -43,17 +48,21 @@ void TrustCheckDone(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   GSocketConnection* connection = g_socket_client_connect_to_uri_finish(G_SOCKET_CLIENT(source), result, &error);
   // A host that is not trusted fails the load below the ordinary way, and
-  // that is reported.
-  if (connection != nullptr && check->certificate != nullptr) {
-    if (!AcceptedByBundle(check->view->web, check->uri.c_str(), check->certificate)) {
-      std::fprintf(stderr, "wke: %s is not trusted: the CA bundle does not vouch for its certificate\n",
-                   Printable(check->host).c_str());
+  // that is reported. Whatever happens, what the check holds is released
+  // and the page is loaded.
+  Guard("the trust check's result", [&] {
+    if (connection != nullptr && check->certificate != nullptr) {
+      if (!AcceptedByBundle(check->view->web, check->uri.c_str(), check->certificate)) {
+        Log(LogTo::engine, "%s is not trusted: the CA bundle does not vouch for its certificate",
+            Printable(check->host).c_str());
+      }
+    } else if (error != nullptr) {
+      const std::string host = Printable(check->host);
+      gchar* why = g_strescape(error->message, nullptr);
+      Log(LogTo::engine, "%s is not trusted: %s", host.c_str(), why);
+      g_free(why);
     }
-  } else if (error != nullptr) {
-    gchar* why = g_strescape(error->message, nullptr);
-    std::fprintf(stderr, "wke: %s is not trusted: %s\n", Printable(check->host).c_str(), why);
-    g_free(why);
-  }
+  });
   if (error != nullptr) g_error_free(error);
   if (connection != nullptr) g_object_unref(connection);
   if (check->certificate != nullptr) g_object_unref(check->certificate);
@@ -68,7 +77,7 @@ void LoadTrust(const char* caFile) {
   GError* error = nullptr;
   trust = g_tls_file_database_new(caFile, &error);
   if (trust == nullptr) {
-    std::fprintf(stderr, "wke: CA bundle %s: %s\n", caFile, error->message);
+    Log(LogTo::engine, "CA bundle %s: %s", caFile, error->message);
     g_error_free(error);
   }
 }

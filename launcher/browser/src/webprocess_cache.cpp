@@ -2,8 +2,7 @@
 
 #include <glib.h>
 
-#include <cstdio>
-
+#include "lumacast/logging.h"
 #include "webprocess_blob.h"
 
 namespace lumacast::browser {
@@ -22,7 +21,7 @@ std::string WebProcessFolder() {
     GError* error = nullptr;
     if (!g_file_set_contents(file, reinterpret_cast<const gchar*>(WebProcessBytes()),
                              static_cast<gssize>(WebProcessSize()), &error)) {
-      std::fprintf(stderr, "wke: cannot write the web-process half into %s: %s\n", result.c_str(), error->message);
+      Log(LogTo::engine, "cannot write the web-process half into %s: %s", result.c_str(), error->message);
       g_error_free(error);
     }
   }

@@ -11,12 +11,14 @@
 #include <unistd.h>
 #include <webkit/webkit-web-process-extension.h>
 
-#include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "bridge.h"
+#include "guard.h"
+#include "lumacast/logging.h"
 
 namespace lumacast::browser::webprocess {
 namespace {
@@ -97,7 +99,7 @@ GVariant* CallGlobal(GVariant* args) {
     if (JSCException* exception = jsc_context_get_exception(context)) {
       // The page's own text: no control characters reach the terminal.
       gchar* message = g_strescape(jsc_exception_get_message(exception), nullptr);
-      std::fprintf(stderr, "wke: %s threw: %s\n", name.c_str(), message);
+      Log(LogTo::engine, "%s threw: %s", name.c_str(), message);
       g_free(message);
       jsc_context_clear_exception(context);
     } else {
@@ -115,7 +117,11 @@ GVariant* Serve(const std::string& name, GVariant* args) {
 }
 
 gboolean ChannelReady(gint, GIOCondition, gpointer) {
-  if (state.channel && state.channel->ServeOne(&Serve)) return G_SOURCE_CONTINUE;
+  // A channel that could not be served (a frame left half read) is closed
+  // as one the launcher closed.
+  if (Guard("the launcher's channel", false, [] { return state.channel && state.channel->ServeOne(&Serve); })) {
+    return G_SOURCE_CONTINUE;
+  }
   state.watch = 0;
   state.channel.reset();
   return G_SOURCE_REMOVE;
@@ -137,9 +143,7 @@ std::string CallerUri(JSCContext* calling) {
   return uri != nullptr ? uri : "";
 }
 
-JSCValue* NativeCall(GPtrArray* args, gpointer data) {
-  const auto* entry = static_cast<const Name*>(data);
-  JSCContext* context = jsc_context_get_current();
+JSCValue* NativeCallUnguarded(JSCContext* context, GPtrArray* args, const Name* entry) {
   if (!AwaitHello() || !state.channel) return jsc_value_new_undefined(context);
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
@@ -151,6 +155,14 @@ JSCValue* NativeCall(GPtrArray* args, gpointer data) {
   JSCValue* value = ToScript(context, result);
   if (result != nullptr) g_variant_unref(result);
   return value;
+}
+
+JSCValue* NativeCall(GPtrArray* args, gpointer data) {
+  JSCContext* context = jsc_context_get_current();
+  const auto* entry = static_cast<const Name*>(data);
+  JSCValue* value = Guard(entry->name.c_str(), static_cast<JSCValue*>(nullptr),
+                          [&] { return NativeCallUnguarded(context, args, entry); });
+  return value != nullptr ? value : jsc_value_new_undefined(context);
 }
 
 // A global function of `argCount` declared parameters (the script sees them
@@ -186,45 +198,59 @@ void SayHello(WebKitWebPage* page) {
 }
 
 void WindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  // Only the launcher's own page gets the native functions, never a frame
-  // inside it.
-  if (page != state.page || !webkit_frame_is_main_frame(frame)) return;
-  if (state.mainFrame != frame) {
-    if (state.mainFrame != nullptr) g_object_unref(state.mainFrame);
-    state.mainFrame = WEBKIT_FRAME(g_object_ref(frame));
+  Guard("the window-object-cleared handler", [&] {
+    // Only the launcher's own page gets the native functions, never a frame
+    // inside it.
+    if (page != state.page || !webkit_frame_is_main_frame(frame)) return;
+    if (state.mainFrame != frame) {
+      if (state.mainFrame != nullptr) g_object_unref(state.mainFrame);
+      state.mainFrame = WEBKIT_FRAME(g_object_ref(frame));
+    }
+    // Each document asks afresh: by now its load has committed, so the view
+    // hears the page (it does not while a new process's page is provisional),
+    // and this process may have lost the channel to another one meanwhile.
+    // The answer binds the functions (later, if it is late); the document's
+    // scripts wait for it.
+    SayHello(page);
+    AwaitHello();
+  });
+}
+
+// The launcher's answer: the channel's socket and the names to bind.
+void TakeHello(WebKitUserMessage* reply) {
+  GUnixFDList* list = webkit_user_message_get_fd_list(reply);
+  GVariant* names = webkit_user_message_get_parameters(reply);
+  const int fd = list != nullptr && g_unix_fd_list_get_length(list) == 1 ? g_unix_fd_list_get(list, 0, nullptr) : -1;
+  if (fd < 0) return;
+  if (names == nullptr || !g_variant_is_of_type(names, G_VARIANT_TYPE("a(su)"))) {
+    close(fd);
+    return;
   }
-  // Each document asks afresh: by now its load has committed, so the view
-  // hears the page (it does not while a new process's page is provisional),
-  // and this process may have lost the channel to another one meanwhile.
-  // The answer binds the functions (later, if it is late); the document's
-  // scripts wait for it.
-  SayHello(page);
-  AwaitHello();
+  std::unique_ptr<Channel> channel(new (std::nothrow) Channel(fd));
+  if (!channel) {
+    close(fd);
+    return;
+  }
+  if (state.watch != 0) g_source_remove(state.watch);
+  state.channel = std::move(channel);
+  state.watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), ChannelReady, nullptr);
+  GVariantIter iter;
+  g_variant_iter_init(&iter, names);
+  const char* name = nullptr;
+  guint32 argCount = 0;
+  state.names.clear();
+  while (g_variant_iter_next(&iter, "(&su)", &name, &argCount)) state.names.push_back({name, argCount});
 }
 
 void HelloAnswered(GObject* source, GAsyncResult* result, gpointer) {
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
   if (reply == nullptr) return;
-  GUnixFDList* list = webkit_user_message_get_fd_list(reply);
-  GVariant* names = webkit_user_message_get_parameters(reply);
-  const int fd = list != nullptr && g_unix_fd_list_get_length(list) == 1 ? g_unix_fd_list_get(list, 0, nullptr) : -1;
-  if (fd >= 0 && names != nullptr && g_variant_is_of_type(names, G_VARIANT_TYPE("a(su)"))) {
-    if (state.watch != 0) g_source_remove(state.watch);
-    state.channel = std::make_unique<Channel>(fd);
-    state.watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), ChannelReady, nullptr);
-    GVariantIter iter;
-    g_variant_iter_init(&iter, names);
-    const char* name = nullptr;
-    guint32 argCount = 0;
-    state.names.clear();
-    while (g_variant_iter_next(&iter, "(&su)", &name, &argCount)) state.names.push_back({name, argCount});
-  } else if (fd >= 0) {
-    close(fd);
-  }
+  // Answered even when taking it failed: the page's scripts wait for it.
+  Guard("the launcher's hello", [&] { TakeHello(reply); });
   state.helloDone = true;
   g_object_unref(reply);
   if (JSCContext* context = MainContext()) {
-    Install(context);
+    Guard("the binding of the native functions", [&] { Install(context); });
     g_object_unref(context);
   }
 }
@@ -233,7 +259,7 @@ void PageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
   // One launcher window, one page at a time: when the window comes back to
   // this process (going back in history to a site it left), WebKit makes a
   // new page here, and that one is the window's now.
-  state.page = page;
+  Guard("the page-created handler", [&] { state.page = page; });
 }
 
 }  // namespace
@@ -242,7 +268,9 @@ void PageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
 extern "C" __attribute__((visibility("default"))) void webkit_web_process_extension_initialize(
     WebKitWebProcessExtension* extension) {
   namespace webprocess = lumacast::browser::webprocess;
-  g_signal_connect(extension, "page-created", G_CALLBACK(webprocess::PageCreated), nullptr);
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                   G_CALLBACK(webprocess::WindowObjectCleared), nullptr);
+  lumacast::browser::Guard("the extension's start", [&] {
+    g_signal_connect(extension, "page-created", G_CALLBACK(webprocess::PageCreated), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(webprocess::WindowObjectCleared), nullptr);
+  });
 }

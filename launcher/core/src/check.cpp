@@ -1,3 +1,4 @@
+#include <cinttypes>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "lumacast/launcher/installer.h"
 #include "lumacast/launcher/json.h"
 #include "lumacast/launcher/log.h"
+#include "lumacast/launcher/release_trust.h"
 #include "digest_ahead.h"
 
 namespace lumacast::launcher {
@@ -30,17 +32,17 @@ bool NeedsDownloadWith(Installer& installer, const std::string& rel, uint64_t si
   // A folder where the manifest names a file counts as a missing file; the
   // install step puts the file in its place.
   if (!IsRegularFile(path)) {
-    LogVerbose(Where() + ": file not exists! " + Printable(rel));
+    Log(LogTo::launcher, "%s: file not exists! %s", Where().c_str(), Printable(rel).c_str());
     return true;
   }
   if (FileSize(path) != size) {
-    LogVerbose(Where() + ": file size not equal! " + Printable(rel));
+    Log(LogTo::launcher, "%s: file size not equal! %s", Where().c_str(), Printable(rel).c_str());
     return true;
   }
   if (check) {
     std::string digest;
     if (!digestOf(path, digest) || digest != hash) {
-      LogVerbose(Where() + ": file hash error! " + Printable(rel));
+      Log(LogTo::launcher, "%s: file hash error! %s", Where().c_str(), Printable(rel).c_str());
       return true;
     }
   }
@@ -62,7 +64,7 @@ int LoadManifest(Installer& installer, std::string* reason) {
   installer.manifest = Json::Value();
   const long status = HttpGet(metaUrl, target);
   if (status != 200 || !target.failure.empty()) {
-    LogVerbose(Where() + ": failed of " + std::to_string(status));
+    Log(LogTo::launcher, "%s: failed of %ld", Where().c_str(), status);
     if (reason != nullptr) {
       *reason = target.cut ? "the manifest is larger than " + std::to_string(target.limit) + " bytes"
                            : HttpProblem(status, target);
@@ -70,12 +72,17 @@ int LoadManifest(Installer& installer, std::string* reason) {
     return -1;
   }
   std::string problem;
-  if (!ParseManifest(text.view(), installer.manifest, problem)) {
-    LogVerbose(Where() + ": " + problem);
+  // Bytes the publisher did not sign are not even parsed.
+  if (CheckReleaseTrust(installer, text.view(), problem) != 0) {
     if (reason != nullptr) *reason = problem;
     return -1;
   }
-  LogVerbose(Where() + ": META " + JsonText(installer.manifest));
+  if (!ParseManifest(text.view(), installer.manifest, problem)) {
+    Log(LogTo::launcher, "%s: %s", Where().c_str(), problem.c_str());
+    if (reason != nullptr) *reason = problem;
+    return -1;
+  }
+  Log(LogTo::launcher, "%s: META %s", Where().c_str(), JsonText(installer.manifest).c_str());
   return 0;
 }
 
@@ -92,7 +99,7 @@ int CheckPass(Installer& installer, std::string* reason) {
   std::string current;
   auto fail = [&](const std::string& why) {
     const std::string text = current.empty() ? why : "manifest entry \"" + Printable(current) + "\": " + why;
-    LogVerbose(Where() + ": check pass failed: " + text);
+    Log(LogTo::launcher, "%s: check pass failed: %s", Where().c_str(), text.c_str());
     if (reason != nullptr) *reason = text;
     installer.checkFailed.store(true, std::memory_order_release);
     return -1;
@@ -122,7 +129,7 @@ int CheckPass(Installer& installer, std::string* reason) {
       const std::string rel = current = it.name();
       const Json::Value& entry = *it;
       if (std::string why; !ManifestRelPath(rel, &why)) {
-        LogVerbose(Where() + ": refused file name " + why + ": " + Printable(rel));
+        Log(LogTo::launcher, "%s: refused file name %s: %s", Where().c_str(), why.c_str(), Printable(rel).c_str());
         installer.refusedNames.push_back(rel);
       } else if (NeedsDownloadWith(installer, rel, entry["size"].asUInt64(), entry["check"].asBool(),
                                    entry["hash"].asString(), [&](const fs::path& path, std::string& digest) {
@@ -138,7 +145,7 @@ int CheckPass(Installer& installer, std::string* reason) {
     for (const Json::Value& entry : pending) todo += entry["csize"].asUInt64();
     installer.manifest["files"] = std::move(pending);
     installer.todoBytes.store(todo, std::memory_order_relaxed);
-    LogVerbose(Where() + ": total bytes count is " + std::to_string(todo));
+    Log(LogTo::launcher, "%s: total bytes count is %" PRIu64, Where().c_str(), todo);
   } catch (const std::exception& error) {
     return fail(Printable(error.what()));
   }

@@ -1,4 +1,4 @@
-#include "lumacast/launcher/platform.h"
+#include "lumacast/launcher/process.h"
 
 namespace lumacast::launcher {
 

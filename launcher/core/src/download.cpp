@@ -1,3 +1,4 @@
+#include <cinttypes>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,10 +16,12 @@
 #include <qxc/qxc.h>
 
 #include "lumacast/launcher/digest.h"
+#include "lumacast/launcher/file_tree.h"
 #include "lumacast/launcher/files.h"
 #include "lumacast/launcher/http.h"
 #include "lumacast/launcher/installer.h"
 #include "lumacast/launcher/log.h"
+#include "lumacast/launcher/release_trust.h"
 #include "digest_ahead.h"
 
 namespace lumacast::launcher {
@@ -30,7 +33,7 @@ namespace {
 // Logs the failure of one attempt and hands its reason to the caller.
 int Fail(std::string* reason, const std::string& where, const std::string& logText,
          const std::string& why) {
-  LogVerbose(where + logText);
+  Log(LogTo::launcher, "%s%s", where.c_str(), logText.c_str());
   if (reason != nullptr) *reason = why;
   return -1;
 }
@@ -62,13 +65,15 @@ void MakeWayFor(const fs::path& rootDir, const fs::path& target) {
     at /= part;
     std::error_code error;
     if (IsLink(at) || (fs::exists(fs::symlink_status(at, error)) && !fs::is_directory(fs::status(at, error)))) {
-      LogVerbose(Where() + ": removing " + Printable(WideToUtf8(at.native())) + ", where a folder belongs");
+      Log(LogTo::launcher, "%s: removing %s, where a folder belongs", Where().c_str(),
+          Printable(WideToUtf8(at.native())).c_str());
       RemoveAll(at);
     }
   }
   std::error_code error;
   if (IsLink(target) || fs::is_directory(fs::symlink_status(target, error))) {
-    LogVerbose(Where() + ": removing " + Printable(WideToUtf8(target.native())) + ", where a file belongs");
+    Log(LogTo::launcher, "%s: removing %s, where a file belongs", Where().c_str(),
+        Printable(WideToUtf8(target.native())).c_str());
     RemoveAll(target);
   }
 }
@@ -122,7 +127,8 @@ struct Fetch {
   ManifestEntry entry;
   fs::path staging;
   // Where a compressed object is unpacked before it takes the staging
-  // file's place: "tmp" in the staging folder, a name no entry stages to.
+  // file's place: "unpacked" in the staging folder's "tmp", where no entry
+  // stages.
   fs::path unpacking;
   std::string url;
   fs::path record;  // RecordPath
@@ -145,14 +151,14 @@ int BeginFetch(Installer& installer, Fetch& fetch, std::string* reason) {
   fetch.unpacking = installer.tmpDir / "tmp" / "unpacked";
   fetch.record = RecordPath(installer, rel);
   installer.SetFetching(rel);
-  LogVerbose("rel: " + Printable(rel));
+  Log(LogTo::launcher, "rel: %s", Printable(rel).c_str());
   // The staging folder outlives a run: nothing planted in it is followed.
   MakeWayFor(installer.tmpDir, fetch.staging);
   MakeDirs(fetch.staging.parent_path() / "");
   MakeWayFor(installer.tmpDir, fetch.record);
   MakeDirs(fetch.record.parent_path() / "");
   fetch.url = cdnBase + "/" + fetch.entry.path + "/" + UrlEscape(rel);
-  LogVerbose("url: " + Printable(fetch.url, fetch.url.size()));
+  Log(LogTo::launcher, "url: %s", Printable(fetch.url, fetch.url.size()).c_str());
 
   // Bytes staged for this very object are a prefix of it (objects are
   // content-addressed); a file shorter than the object is continued.
@@ -185,7 +191,7 @@ int BeginFetch(Installer& installer, Fetch& fetch, std::string* reason) {
     const std::string why = CannotWrite(fetch.staging, std::generic_category().message(errno));
     return Fail(reason, Where(), ": " + why, why);
   }
-  if (have > 0) LogVerbose(Where() + ": continuing " + Printable(rel) + " at byte " + std::to_string(have));
+  if (have > 0) Log(LogTo::launcher, "%s: continuing %s at byte %" PRIu64, Where().c_str(), Printable(rel).c_str(), have);
   {
     std::ofstream out(fetch.record, std::ios::binary | std::ios::trunc);
     out << record;
@@ -208,7 +214,7 @@ int BeginFetch(Installer& installer, Fetch& fetch, std::string* reason) {
       fetch.receivedDigest.emplace();
       fetch.target.digest = &*fetch.receivedDigest;
     }
-    LogVerbose(Where() + ": the server sent " + Printable(fetch.entry.rel) + " whole");
+    Log(LogTo::launcher, "%s: the server sent %s whole", Where().c_str(), Printable(fetch.entry.rel).c_str());
     return static_cast<bool>(fetch.file);
   };
   return 0;
@@ -284,7 +290,7 @@ int JudgeFetch(Fetch& fetch, long status, std::string* reason) {
   if (!answered || (!target.failure.empty() && !target.cut)) {
     return Fail(reason, Where(), ": failed of " + std::to_string(status), HttpProblem(status, target));
   }
-  LogVerbose("done: " + Printable(rel));
+  Log(LogTo::launcher, "done: %s", Printable(rel).c_str());
   errno = 0;
   fetch.file.close();
   if (!fetch.file) {
@@ -297,7 +303,7 @@ int JudgeFetch(Fetch& fetch, long status, std::string* reason) {
     length = fs::file_size(staging, error);
     if (error) return Fail(reason, Where(), ": cannot read back " + Printable(rel), "cannot read the staging file");
   }
-  LogVerbose(Where() + ": real size " + std::to_string(length) + ", meta csize " + std::to_string(csize));
+  Log(LogTo::launcher, "%s: real size %" PRIu64 ", meta csize %" PRIu64, Where().c_str(), length, csize);
   if (length != csize) {
     return Fail(reason, Where(), ": failed downloading 3",
                 "received " + std::to_string(length) + (length > csize ? "+" : "") + " bytes, expected " +
@@ -347,7 +353,8 @@ void RemovePartial(const std::vector<fs::path>& staged) {
   for (const fs::path& path : staged) {
     std::error_code error;
     if (!path.empty() && fs::is_regular_file(fs::symlink_status(path, error)) && !fs::remove(path, error) && error) {
-      LogVerbose(Where() + ": cannot remove " + Printable(WideToUtf8(path.native())) + ": " + error.message());
+      Log(LogTo::launcher, "%s: cannot remove %s: %s", Where().c_str(), Printable(WideToUtf8(path.native())).c_str(),
+          error.message().c_str());
     }
   }
 }
@@ -375,7 +382,7 @@ int UpdateAll(Installer& installer) {
     std::string why;
     const std::optional<fs::path> relPath = ManifestRelPath(rel, &why);
     if (!relPath) {
-      LogVerbose(Where() + ": refused file name " + why + ": " + Printable(rel));
+      Log(LogTo::launcher, "%s: refused file name %s: %s", Where().c_str(), why.c_str(), Printable(rel).c_str());
       continue;
     }
     moves.push_back({rel, &*it, *relPath, installer.tmpDir / *relPath, InstallPath(installer, *relPath, rel)});
@@ -395,7 +402,7 @@ int UpdateAll(Installer& installer) {
 
   std::set<fs::path> stagingFolders;
   for (const Move& move : moves) {
-    LogVerbose("UpdateAll: rel=" + Printable(move.rel));
+    Log(LogTo::launcher, "UpdateAll: rel=%s", Printable(move.rel).c_str());
     if (move.rel == "setup.exe" && PathExists(move.target)) {
       // The running launcher may be this very file; it is removed at the next
       // start, or put back then if this run ends before the new one is in.
@@ -416,7 +423,10 @@ int UpdateAll(Installer& installer) {
   for (const fs::path& folder : stagingFolders) {
     std::error_code error;
     RemoveTree(folder, error);
-    if (error) LogVerbose(Where() + ": cannot remove " + Printable(WideToUtf8(folder.native())) + ": " + error.message());
+    if (error) {
+      Log(LogTo::launcher, "%s: cannot remove %s: %s", Where().c_str(), Printable(WideToUtf8(folder.native())).c_str(),
+          error.message().c_str());
+    }
   }
   installer.manifest = Json::Value();
   return 0;
@@ -436,7 +446,7 @@ DownloadOutcome FetchInTurn(Installer& installer, const std::vector<ManifestEntr
       try {
         fetched = FetchFile(installer, entry, &reason) == 0;
       } catch (const std::exception& error) {
-        LogVerbose(Where() + ": " + error.what());
+        Log(LogTo::launcher, "%s: %s", Where().c_str(), error.what());
         reason = error.what();
       }
       if (!fetched) std::this_thread::sleep_for(RetryBackoff() * (1 << attempt));
@@ -538,7 +548,7 @@ DownloadOutcome FetchSideBySide(Installer& installer, const std::vector<Manifest
             started = true;
           }
         } catch (const std::exception& error) {
-          LogVerbose(Where() + ": " + error.what());
+          Log(LogTo::launcher, "%s: %s", Where().c_str(), error.what());
           reason = error.what();
         }
         if (started) {
@@ -570,7 +580,7 @@ DownloadOutcome FetchSideBySide(Installer& installer, const std::vector<Manifest
         try {
           fetched = FinishFetch(*inFlight[ended.tag], ended.status, &reason) == 0;
         } catch (const std::exception& error) {
-          LogVerbose(Where() + ": " + error.what());
+          Log(LogTo::launcher, "%s: %s", Where().c_str(), error.what());
           reason = error.what();
         }
         if (fetched) {
@@ -582,7 +592,7 @@ DownloadOutcome FetchSideBySide(Installer& installer, const std::vector<Manifest
       }
     }
   } catch (const std::exception& error) {
-    LogVerbose(Where() + ": " + error.what());
+    Log(LogTo::launcher, "%s: %s", Where().c_str(), error.what());
     return stopAll(transfers.get(), list.size(), error.what());
   }
   outcome.ok = true;
@@ -630,7 +640,7 @@ DownloadOutcome DownloadPass(Installer& installer) {
     try {
       files.push_back(ReadManifestEntry(it.name(), *it));
     } catch (const std::exception& error) {
-      LogVerbose(Where() + ": " + error.what());
+      Log(LogTo::launcher, "%s: %s", Where().c_str(), error.what());
       return {false, it.name(), error.what()};
     }
   }
@@ -640,29 +650,30 @@ DownloadOutcome DownloadPass(Installer& installer) {
   try {
     TidyRecords(installer, files);
   } catch (const std::exception& error) {
-    LogVerbose(Where() + ": " + error.what());
+    Log(LogTo::launcher, "%s: %s", Where().c_str(), error.what());
   }
   if (!outcome.ok) return outcome;
   outcome.ok = false;
-  LogVerbose(Where() + ": todo=" + std::to_string(installer.todoBytes.load()) +
-             ", done=" + std::to_string(installer.doneBytes.load()));
+  Log(LogTo::launcher, "%s: todo=%" PRIu64 ", done=%" PRIu64, Where().c_str(), installer.todoBytes.load(),
+      installer.doneBytes.load());
   try {
     UpdateAll(installer);
+    RecordInstalledRelease(installer);
   } catch (const std::exception& error) {
-    LogVerbose(Where() + ": install failed: " + error.what());
+    Log(LogTo::launcher, "%s: install failed: %s", Where().c_str(), error.what());
     outcome.reason = error.what();
     return outcome;
   }
   installer.doneBytes.store(installer.todoBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
   installer.finished.store(true, std::memory_order_release);
-  LogVerbose(Where() + ": run done");
+  Log(LogTo::launcher, "%s: run done", Where().c_str());
   outcome.ok = true;
   return outcome;
 }
 
 uint64_t StartDownloadPass(Installer& installer, DownloadFailureHandler onFailure) {
   const uint64_t todo = installer.todoBytes.load(std::memory_order_acquire);
-  LogVerbose(Where() + ": todo=" + std::to_string(todo));
+  Log(LogTo::launcher, "%s: todo=%" PRIu64, Where().c_str(), todo);
   if (!installer.downloadThread.joinable()) {
     installer.downloadThread = std::thread([&installer, onFailure] {
       const DownloadOutcome outcome = DownloadPass(installer);

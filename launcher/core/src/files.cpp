@@ -6,8 +6,10 @@
 
 #include <lumacast/shared_library.h>
 
+#include "lumacast/launcher/file_tree.h"
 #include "lumacast/launcher/log.h"
-#include "lumacast/launcher/platform.h"
+#include "lumacast/launcher/native_text.h"
+#include "lumacast/launcher/paths.h"
 
 namespace lumacast::launcher {
 
@@ -86,8 +88,8 @@ int MakeDirs(const fs::path& path) {
     std::error_code error;
     fs::create_directory(prefix, error);  // an existing folder is fine
     if (!fs::is_directory(prefix, error)) {
-      LogVerbose(Where() + ": cannot create folder " + WideToUtf8(prefix.native()) + ": " +
-                 (error ? error.message() : std::string("not a folder")));
+      Log(LogTo::launcher, "%s: cannot create folder %s: %s", Where().c_str(), WideToUtf8(prefix.native()).c_str(),
+          error ? error.message().c_str() : "not a folder");
       return -1;
     }
   }

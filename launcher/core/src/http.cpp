@@ -168,7 +168,7 @@ size_t WriteToTarget(char* data, size_t size, size_t count, void* user) {
   try {
     return WriteToTargetUnchecked(data, size, count, user);
   } catch (const std::exception& error) {
-    LogVerbose(Where() + ": " + error.what());
+    Log(LogTo::launcher, "%s: %s", Where().c_str(), error.what());
     return 0;
   }
 }
@@ -239,7 +239,7 @@ void SetGetOptions(CURL* handle, const std::string& url, HttpTarget& target, con
   if (!settings.authHeader.empty()) {
     headers = curl_slist_append(nullptr, settings.authHeader.c_str());
     if (CURLcode code = curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers); code != CURLE_OK) {
-      LogVerbose(Where() + ": " + CurlText(code));
+      Log(LogTo::launcher, "%s: %s", Where().c_str(), CurlText(code).c_str());
     }
   }
 }
@@ -263,7 +263,7 @@ std::string FailureText(CURLcode code, const char* detail, const HttpTarget& tar
 // header list freed, and the status, 0 when no response came.
 long EndGet(CURL* handle, CURLcode code, const char* detail, HttpTarget& target, curl_slist*& headers) {
   if (code != CURLE_OK) {
-    LogVerbose(Where() + ": " + CurlText(code));
+    Log(LogTo::launcher, "%s: %s", Where().c_str(), CurlText(code).c_str());
     target.failure = FailureText(code, detail, target);
   }
   // The list and the buffer go; the next reset must not see them.
@@ -273,7 +273,7 @@ long EndGet(CURL* handle, CURLcode code, const char* detail, HttpTarget& target,
   headers = nullptr;
   long status = 0;
   if (CURLcode info = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status); info != CURLE_OK) {
-    LogVerbose(Where() + ": " + CurlText(info));
+    Log(LogTo::launcher, "%s: %s", Where().c_str(), CurlText(info).c_str());
   }
   return status;
 }
@@ -342,10 +342,10 @@ HttpTransfers::HttpTransfers(unsigned maxTransfers) : slots_(maxTransfers == 0 ?
   const auto count = static_cast<long>(slots_.size());
   // A connection per transfer at most (HTTP/1.1); over HTTP/2 they share one.
   if (CURLMcode code = curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, count); code != CURLM_OK) {
-    LogVerbose(Where() + ": " + curl_multi_strerror(code));
+    Log(LogTo::launcher, "%s: %s", Where().c_str(), curl_multi_strerror(code));
   }
   if (CURLMcode code = curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, count); code != CURLM_OK) {
-    LogVerbose(Where() + ": " + curl_multi_strerror(code));
+    Log(LogTo::launcher, "%s: %s", Where().c_str(), curl_multi_strerror(code));
   }
   for (Slot& slot : slots_) {
     slot.handle = curl_easy_init();
@@ -469,7 +469,7 @@ std::string HttpProblem(long status, const HttpTarget& target) {
 
 long HttpPost(const std::string& url, const std::string& body, std::string& response,
               std::chrono::milliseconds timeLimit) {
-  LogVerbose(Where() + ": httpPost: url=" + url);
+  Log(LogTo::launcher, "%s: httpPost: url=%s", Where().c_str(), url.c_str());
   response.clear();
   std::ostringstream collected;
   HttpTarget target;
@@ -484,7 +484,7 @@ long HttpPost(const std::string& url, const std::string& body, std::string& resp
   Set(curl_easy_setopt(httpHandle, CURLOPT_POSTFIELDS, body.c_str()));
   Set(curl_easy_setopt(httpHandle, CURLOPT_WRITEDATA, &target));
   if (CURLcode code = curl_easy_perform(httpHandle); code != CURLE_OK) {
-    LogVerbose(Where() + ": " + CurlText(code));
+    Log(LogTo::launcher, "%s: %s", Where().c_str(), CurlText(code).c_str());
     return -1;
   }
   long status = 0;

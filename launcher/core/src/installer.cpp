@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "lumacast/launcher/files.h"
+#include "lumacast/launcher/file_tree.h"
 #include "lumacast/launcher/log.h"
 
 namespace lumacast::launcher {
@@ -41,8 +42,8 @@ std::unique_ptr<Installer> MakeInstaller(const fs::path& rootDir, std::string en
   installer->tmpDir = installer->rootDir / "tmp" / "";
   installer->engine = std::move(engine);
   installer->gpuNames = std::move(gpuNames);
-  LogVerbose("prj: " + installer->project);
-  LogVerbose("cfg: " + installer->engine);
+  Log(LogTo::launcher, "prj: %s", installer->project.c_str());
+  Log(LogTo::launcher, "cfg: %s", installer->engine.c_str());
   return installer;
 }
 
@@ -70,7 +71,7 @@ void TidyLeftoverLauncher(const fs::path& rootDir) {
   const fs::path launcher = rootDir / "launcher.exe";
   if (!PathExists(old)) return;
   if (!PathExists(launcher) && IsRegularFile(old)) {
-    LogVerbose(Where() + ": launcher.exe is missing; putting launcher.exe.old back");
+    Log(LogTo::launcher, "%s: launcher.exe is missing; putting launcher.exe.old back", Where().c_str());
     MovePath(old, launcher);
     return;
   }
@@ -89,9 +90,11 @@ RootSetUp SetUpInstallRoot(const fs::path& rootDir, FileLockHandle& lock, std::s
   // A file there is someone's: it stays, and there is no staging folder.
   const fs::path tmp = rootDir / "tmp";
   if (IsLink(tmp)) {
-    LogVerbose(Where() + ": the staging folder is a link; making it afresh");
+    Log(LogTo::launcher, "%s: the staging folder is a link; making it afresh", Where().c_str());
     std::error_code removal;
-    if (RemoveTree(tmp, removal); removal) LogVerbose(Where() + ": cannot remove it: " + removal.message());
+    if (RemoveTree(tmp, removal); removal) {
+      Log(LogTo::launcher, "%s: cannot remove it: %s", Where().c_str(), removal.message().c_str());
+    }
   }
   if (MakeDirs(tmp / "") != 0) {
     lock.reset();

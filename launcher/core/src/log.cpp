@@ -1,34 +1,9 @@
 #include "lumacast/launcher/log.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
 #include <stdexcept>
 
 namespace lumacast::launcher {
-
-namespace {
-
-std::atomic<LogSink> logSink{nullptr};
-
-void Emit(std::string_view text, bool flush) {
-  const std::string line = Printable(text, text.size(), /*keepLineBreaks=*/true);
-  if (LogSink sink = logSink.load()) {
-    sink(line, flush);
-    return;
-  }
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  if (flush) std::fflush(stdout);
-}
-
-void VerboseLine(std::string_view message, bool flush) {
-  std::string line;
-  line.reserve(message.size() + 6);
-  line.append("[v]: ").append(message).append("\n");
-  Emit(line, flush);
-}
-
-}  // namespace
 
 std::string Where(const char* fileName, int line) {
   std::string_view file = fileName;
@@ -38,17 +13,11 @@ std::string Where(const char* fileName, int line) {
   return std::string(file) + "#" + std::to_string(line);
 }
 
-void SetLogSink(LogSink sink) { logSink.store(sink); }
-
-void LogVerbose(std::string_view message) { VerboseLine(message, false); }
-
 // The wide channel ends its lines with a flush.
-void LogVerboseWide(const NativeString& message) { VerboseLine(WideToUtf8(message), true); }
-
-void LogRaw(std::string_view text) { Emit(text, false); }
+void LogVerboseWide(const NativeString& message) { LogRaw("[v]: " + WideToUtf8(message) + "\n", true); }
 
 void RaiseError(const std::string& message) {
-  Emit("[e]: " + message + "\n", true);
+  LogRaw("[e]: " + message + "\n", true);
   throw std::runtime_error(message);
 }
 

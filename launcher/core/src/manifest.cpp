@@ -11,6 +11,7 @@
 #include "lumacast/launcher/installer.h"
 #include "lumacast/launcher/json.h"
 #include "lumacast/launcher/log.h"
+#include "lumacast/launcher/release_trust.h"
 
 namespace lumacast::launcher {
 
@@ -198,7 +199,9 @@ std::optional<fs::path> ManifestRelPath(const std::string& rel, std::string* why
   const std::string_view firstPart = std::string_view(rel).substr(0, rel.find_first_of("\\/"));
   const std::string first = WindowsNameKey(firstPart);
   if (first == "TMP") return Refuse(why, "inside the staging folder");
-  if (firstPart.size() == rel.size() && (first == "INSTALL.LOCK" || first == "LAUNCHER.EXE.OLD")) {
+  if (firstPart.size() == rel.size() &&
+      (first == WindowsNameKey(kInstallLockName) || first == "LAUNCHER.EXE.OLD" ||
+       first == WindowsNameKey(kInstalledReleaseName))) {
     return Refuse(why, "reserved for the updater");
   }
   return relPath;

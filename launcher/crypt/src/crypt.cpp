@@ -58,7 +58,7 @@ PkeyPtr ReadPublicKey(std::string_view pem) {
 // The key for one call, with a log line when it does not load.
 PkeyPtr LoadKey(std::string_view pem, const std::string& where) {
   PkeyPtr key = ReadPublicKey(pem);
-  if (key == nullptr) LogVerbose(where + OpenSslTexts());
+  if (key == nullptr) Log(LogTo::launcher, "%s%s", where.c_str(), OpenSslTexts().c_str());
   return key;
 }
 
@@ -100,7 +100,7 @@ ByteBuffer DecryptResponse(std::string_view publicKeyPem, std::string_view hex) 
   CtxPtr ctx = NewContext(key.get());
   if (EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
-    LogVerbose(Where() + ": encryptPubRSA" + OpenSslTexts());
+    Log(LogTo::launcher, "%s: encryptPubRSA%s", Where().c_str(), OpenSslTexts().c_str());
     return failed;
   }
   const auto total = static_cast<size_t>(blocks.length);
@@ -113,7 +113,7 @@ ByteBuffer DecryptResponse(std::string_view publicKeyPem, std::string_view hex) 
     size_t length = sizeof block;
     if (EVP_PKEY_verify_recover(ctx.get(), block, &length, blocks.data.get() + at, std::min(kRsaBlock, total - at)) != 1 ||
         length == 0 || length > total - written) {
-      LogVerbose(Where() + ": encryptPubRSA" + OpenSslTexts());
+      Log(LogTo::launcher, "%s: encryptPubRSA%s", Where().c_str(), OpenSslTexts().c_str());
       return failed;
     }
     std::copy_n(block, length, text.get() + written);

@@ -3,7 +3,7 @@
 
 #include "lumacast/launcher/crypt.h"
 #include "lumacast/launcher/log.h"
-#include "lumacast/launcher/platform.h"
+#include "lumacast/launcher/machine.h"
 
 namespace lumacast::launcher {
 
@@ -50,19 +50,19 @@ std::string EngineClass(const std::vector<std::string>& gpuNames) {
 }
 
 std::string ClassifyGpu(const std::vector<std::string>& gpuNames) {
-  for (const std::string& name : gpuNames) LogVerbose("gpu: " + Printable(name));
+  for (const std::string& name : gpuNames) Log(LogTo::launcher, "gpu: %s", Printable(name).c_str());
   return EngineClass(gpuNames);
 }
 
 int WindowsVersionClass() {
   const int versionClass = OsVersionClass();
-  LogVerbose(Where() + ": " + std::to_string(versionClass));
+  Log(LogTo::launcher, "%s: %d", Where().c_str(), versionClass);
   return versionClass;
 }
 
 std::string DeviceId() {
   std::string uuid = ProductUuid();
-  if (uuid.empty()) LogVerbose(Where() + ": no product UUID");
+  if (uuid.empty()) Log(LogTo::launcher, "%s: no product UUID", Where().c_str());
   return uuid;
 }
 

@@ -11,10 +11,10 @@ void EndOfFlow(SetupState& state, const PageCall& page) {
   // A fresh install ends with its files in place; the installed launcher is
   // what starts the main program.
   if (!state.freshInstall) {
-    LogVerbose(Where() + ": starting");
+    Log(LogTo::launcher, "%s: starting", Where().c_str());
     StartMainProgram(state);
   }
-  LogVerbose(Where() + ": finishing");
+  Log(LogTo::launcher, "%s: finishing", Where().c_str());
   page("goPage", "/page/quit");
 }
 
@@ -22,7 +22,7 @@ void EndOfFlow(SetupState& state, const PageCall& page) {
 
 bool AfterCheck(SetupState& state, const PageCall& page) {
   if (!state.installer->manifest["files"].empty()) {
-    LogVerbose(Where() + ": need Update");
+    Log(LogTo::launcher, "%s: need Update", Where().c_str());
     page("goPage", state.freshInstall ? "/page/download" : "/page/upgrade");
     return true;
   }

@@ -1,6 +1,9 @@
 #include "lumacast/setup/launch.h"
 
+#include "lumacast/launcher/desktop.h"
+#include "lumacast/launcher/dialogs.h"
 #include "lumacast/launcher/log.h"
+#include "lumacast/launcher/process.h"
 
 namespace lumacast::launcher {
 
@@ -18,7 +21,7 @@ std::vector<NativeString> MainProgramArgs(const SetupState& state) {
 
 void StartMainProgram(const SetupState& state) {
   if (!StartProgram(MainProgramPath(state), MainProgramArgs(state), state.launcherDir)) {
-    LogVerbose(LastErrorText());
+    Log(LogTo::launcher, "%s", LastErrorText().c_str());
     EndProcess(FailureExitCode());
   }
   EndProcess(0);
@@ -26,13 +29,16 @@ void StartMainProgram(const SetupState& state) {
 
 void FinishInstall(const SetupState& state) {
   for (const char* program : {"launcher.exe", kMainProgramName}) {
-    if (!MakeRunnable(state.rootDir / program)) LogVerbose(Where() + ": cannot make " + program + " startable");
+    if (!MakeRunnable(state.rootDir / program)) {
+      Log(LogTo::launcher, "%s: cannot make %s startable", Where().c_str(), program);
+    }
   }
   DesktopLinkStep(state);
 }
 
 void ReportDownloadFailure(const DownloadOutcome& outcome) {
-  LogVerbose(Where() + ": " + Printable(outcome.file) + ": " + Printable(outcome.reason));
+  Log(LogTo::launcher, "%s: %s: %s", Where().c_str(), Printable(outcome.file).c_str(),
+      Printable(outcome.reason).c_str());
   ShowMessageBox("网络连接失败，请稍后重试", kErrorCaption);
   EndProcess(FailureExitCode());
 }

@@ -1,11 +1,13 @@
 #include "lumacast/setup/login.h"
 
+#include <cinttypes>
 #include <algorithm>
 
 #include "lumacast/launcher/crypt.h"
 #include "lumacast/launcher/digest.h"
 #include "lumacast/launcher/http.h"
 #include "lumacast/launcher/log.h"
+#include "lumacast/launcher/machine.h"
 
 namespace lumacast::launcher {
 
@@ -43,13 +45,13 @@ bool UsableData(const Json::Value& data) {
 std::optional<Json::Value> Exchange(const SetupState& state, const std::string& body) {
   std::string response;
   if (HttpPost(LoginUrl(state.settings), body, response, state.settings.requestTimeLimit) != 200) {
-    LogVerbose(Where() + ": failed");
+    Log(LogTo::launcher, "%s: failed", Where().c_str());
     return std::nullopt;
   }
-  LogVerbose("encrypted: " + std::to_string(response.size()) + " bytes");
+  Log(LogTo::launcher, "encrypted: %zu bytes", response.size());
   const ByteBuffer text = DecryptResponse(state.settings.publicKeyPem, response);
   if (!text || text.length < 1) {
-    LogVerbose(Where() + ": failed");
+    Log(LogTo::launcher, "%s: failed", Where().c_str());
     return std::nullopt;
   }
   Json::Value answer;
@@ -57,11 +59,11 @@ std::optional<Json::Value> Exchange(const SetupState& state, const std::string& 
   const std::string_view answerText(reinterpret_cast<const char*>(text.data.get()), static_cast<size_t>(text.length));
   if (!ParseJson(answerText, answer, errors) || !answer.isObject()) {
     // Not logged as text: what did not parse may still hold the token.
-    LogVerbose("decrypted: " + std::to_string(text.length) + " bytes that are not a JSON object");
-    LogVerbose(Where() + ": " + Printable(errors, 1024));
+    Log(LogTo::launcher, "decrypted: %" PRId64 " bytes that are not a JSON object", text.length);
+    Log(LogTo::launcher, "%s: %s", Where().c_str(), Printable(errors, 1024).c_str());
     return std::nullopt;
   }
-  LogVerbose("decrypted: " + TextWithout(answer, "data", "token"));
+  Log(LogTo::launcher, "decrypted: %s", TextWithout(answer, "data", "token").c_str());
   return answer;
 }
 
@@ -97,15 +99,17 @@ Json::Value LoginRequest(const SetupState& state, const std::string& account, co
 Json::Value Login(SetupState& state, const std::string& account, const std::string& password, const PageCall& page) {
   const Json::Value request = LoginRequest(state, account, password);
   const std::string text = JsonText(request);
-  for (const Json::Value& gpu : request["gpu"]) LogVerbose(Where() + ": gpu: " + Printable(JsonText(gpu)));
+  for (const Json::Value& gpu : request["gpu"]) {
+    Log(LogTo::launcher, "%s: gpu: %s", Where().c_str(), Printable(JsonText(gpu)).c_str());
+  }
 
   std::string encrypted(EncryptedSize(text.size()), '\0');
   const int64_t written = EncryptRequest(state.settings.publicKeyPem, reinterpret_cast<const uint8_t*>(text.data()),
                                          text.size(), reinterpret_cast<uint8_t*>(encrypted.data()));
-  LogVerbose("the json encrypted len: " + std::to_string(written));
+  Log(LogTo::launcher, "the json encrypted len: %" PRId64, written);
   const std::string body = HexEncode(reinterpret_cast<const uint8_t*>(encrypted.data()), encrypted.size());
-  LogVerbose("the json uncrypted: " + std::to_string(text.size()) + ": " + TextWithout(request, "password"));
-  LogVerbose("the json encrypted: " + std::to_string(body.size()) + ": " + body);
+  Log(LogTo::launcher, "the json uncrypted: %zu: %s", text.size(), TextWithout(request, "password").c_str());
+  Log(LogTo::launcher, "the json encrypted: %zu: %s", body.size(), body.c_str());
 
   Json::Value result = DefaultResult();
   std::optional<Json::Value> answer;
@@ -118,23 +122,23 @@ Json::Value Login(SetupState& state, const std::string& account, const std::stri
       result["code"] = -1;
       result["msg"] = kNetworkFailed;
     } else if (result["code"].asInt() != 0) {
-      LogVerbose(Where() + ": failed");
+      Log(LogTo::launcher, "%s: failed", Where().c_str());
     } else if (!UsableData(result["data"])) {
-      LogVerbose(Where() + ": the answer lacks the token or the content locations");
+      Log(LogTo::launcher, "%s: the answer lacks the token or the content locations", Where().c_str());
       result["code"] = -1;
       result["msg"] = kNetworkFailed;
     } else {
       const Json::Value& data = result["data"];
       metaUrl = data["meta_file"].asString();
       cdnBase = data["cdn_domain"].asString();
-      LogVerbose("cdn_domain: " + Printable(cdnBase) + " meta_file: " + Printable(metaUrl));
+      Log(LogTo::launcher, "cdn_domain: %s meta_file: %s", Printable(cdnBase).c_str(), Printable(metaUrl).c_str());
       state.sessionToken = data["token"].asString();
       SetAuthHeader("Authorization: " + state.sessionToken);
       loggedIn = true;
     }
   }
   if (!loggedIn) {
-    LogVerbose(Where() + TextWithout(result, "data", "token"));
+    Log(LogTo::launcher, "%s%s", Where().c_str(), TextWithout(result, "data", "token").c_str());
     page("loginCallback", JsonText(result));
     return result;
   }
@@ -146,7 +150,8 @@ Json::Value Login(SetupState& state, const std::string& account, const std::stri
   std::string reason;
   const bool downloading = installer.downloadThread.joinable();
   if (downloading || LoadManifest(installer, &reason) != 0) {
-    LogVerbose(Where() + ": failed" + (downloading ? ": the download pass has started" : ": " + Printable(reason)));
+    Log(LogTo::launcher, "%s: failed: %s", Where().c_str(),
+        downloading ? "the download pass has started" : Printable(reason).c_str());
     result["code"] = -1;
     result["msg"] = "获取版本信息失败！";
     page("loginCallback", JsonText(result));

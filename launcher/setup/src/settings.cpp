@@ -12,6 +12,7 @@
 #include "lumacast/launcher/installer.h"
 #include "lumacast/launcher/json.h"
 #include "lumacast/launcher/log.h"
+#include "lumacast/launcher/release_trust.h"
 
 namespace lumacast::launcher {
 
@@ -24,7 +25,7 @@ namespace {
 }
 
 constexpr const char* kMembers[] = {"serviceOrigin", "webOrigins", "publicKey", "caBundle", "requestTimeoutSeconds",
-                                    "parallelDownloads", "downloadRateLimit"};
+                                    "parallelDownloads", "downloadRateLimit", "releaseKeys"};
 
 // Empty when `origin` is https://host[:port] with nothing after it: a name
 // or IPv4 address, or an IPv6 address in brackets, and a port from 1 to
@@ -99,7 +100,7 @@ Settings LoadSettings(const fs::path& file) {
     Refuse(file, "",
            "unknown member " + unknown +
                " (the settings are serviceOrigin, webOrigins, publicKey, caBundle, requestTimeoutSeconds, "
-               "parallelDownloads and downloadRateLimit)");
+               "parallelDownloads, downloadRateLimit and releaseKeys)");
   }
 
   Settings settings;
@@ -160,6 +161,30 @@ Settings LoadSettings(const fs::path& file) {
              "not a whole number of bytes a second, 0 (no limit) or from " + std::to_string(kLeastRateLimit));
     }
     settings.downloadRateLimit = static_cast<uint64_t>(rate.asInt());
+  }
+  if (root.isMember("releaseKeys")) {
+    const Json::Value& keys = root["releaseKeys"];
+    if (!keys.isArray() || keys.empty() || keys.size() > 16) {
+      Refuse(file, "releaseKeys", "not a list of one to sixteen keys");
+    }
+    for (const Json::Value& key : keys) {
+      if (!key.isString()) Refuse(file, "releaseKeys", "not a text");
+      std::string pem = key.asString();
+      std::string problem;
+      if (pem.find("-----BEGIN") == std::string::npos) {
+        if (pem.empty() || pem == "." || pem == ".." || pem.find_first_of("/\\:") != std::string::npos) {
+          Refuse(file, "releaseKeys", "a key file is named without folders: it lies beside the settings");
+        }
+        const fs::path keyFile = fs::absolute(file).parent_path() / OemToWide(pem);
+        if (!ReadReleaseKeyFile(keyFile, pem, problem)) {
+          Refuse(file, "releaseKeys", Printable(keyFile.string()) + ": " + problem);
+        }
+        settings.releaseKeyFiles.push_back(OemToWide(key.asString()));
+      } else if (problem = ReleaseKeyProblem(pem); !problem.empty()) {
+        Refuse(file, "releaseKeys", problem);
+      }
+      settings.releaseKeys.push_back(std::move(pem));
+    }
   }
   return settings;
 }

@@ -8,10 +8,13 @@
 #include <qxc/qxc.h>
 
 #include "lumacast/launcher/crypt.h"
+#include "lumacast/launcher/dialogs.h"
 #include "lumacast/launcher/digest.h"
 #include "lumacast/launcher/files.h"
 #include "lumacast/launcher/http.h"
 #include "lumacast/launcher/log.h"
+#include "lumacast/launcher/machine.h"
+#include "lumacast/launcher/release_trust.h"
 
 namespace lumacast::launcher {
 
@@ -47,7 +50,7 @@ std::optional<int> SetUpRoot(SetupState& state, const char* cannotWrite) {
 
 std::optional<int> FreshInstall(SetupState& state, const fs::path& launcherFile) {
   const fs::path tmpLib = MakeTempFile();
-  LogVerbose("pathTmpDll: " + Printable(tmpLib.string()));
+  Log(LogTo::launcher, "pathTmpDll: %s", Printable(tmpLib.string()).c_str());
   std::string problem;
   ByteBuffer payload = ReadEnginePayload(launcherFile, &problem);
   std::optional<std::vector<uint8_t>> decoded;
@@ -60,7 +63,7 @@ std::optional<int> FreshInstall(SetupState& state, const fs::path& launcherFile)
   }
   std::string why;
   if (!decoded) {
-    LogVerbose(Where() + ": " + problem);
+    Log(LogTo::launcher, "%s: %s", Where().c_str(), problem.c_str());
     RemoveAll(tmpLib);
     return Fatal(std::string(kDamagedInstaller) + "\n" + problem);
   }
@@ -74,7 +77,7 @@ std::optional<int> FreshInstall(SetupState& state, const fs::path& launcherFile)
 
   const std::optional<fs::path> chosen = ChooseFolder("请选择Lumacast安装位置：", "C:\\");
   if (!chosen || chosen->empty()) {
-    LogVerbose(Where() + ": no install folder was chosen");
+    Log(LogTo::launcher, "%s: no install folder was chosen", Where().c_str());
     return failureExitCode;
   }
   state.rootDir = InstallRootFor(*chosen);
@@ -98,6 +101,9 @@ std::optional<int> FreshInstall(SetupState& state, const fs::path& launcherFile)
   // The installed launcher reads its settings beside itself.
   const fs::path settings = state.rootDir / kSettingsFileName;
   if (!PathExists(settings)) fs::copy_file(state.launcherDir / kSettingsFileName, settings);
+  for (const fs::path& key : state.settings.releaseKeyFiles) {
+    if (!PathExists(state.rootDir / key)) fs::copy_file(state.launcherDir / key, state.rootDir / key);
+  }
   state.freshInstall = true;
   return std::nullopt;
 }
@@ -186,13 +192,14 @@ std::optional<int> StartUp(SetupState& state, const fs::path& launcherFile) {
   try {
     state.settings = LoadSettings(state.launcherDir / kSettingsFileName);
   } catch (const SettingsError& error) {
-    LogVerbose(Where() + ": " + error.what());
+    Log(LogTo::launcher, "%s: %s", Where().c_str(), error.what());
     return Fatal(std::string("launcher settings: ") + error.what());
   }
   SetCaBundle(state.settings.caBundle.string());
   SetManifestTimeLimit(state.settings.requestTimeLimit);
   SetParallelTransfers(state.settings.parallelDownloads);
   SetRateLimit(state.settings.downloadRateLimit);
+  for (const std::string& key : state.settings.releaseKeys) AddReleaseKey(key);
 
   // The engine beside the launcher makes it the everyday launcher.
   if (PathExists(state.launcherDir / kEngineLibraryName)) {

@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-#include "lumacast/launcher/platform.h"
+#include "lumacast/launcher/native_text.h"
+#include "lumacast/launcher/dialogs.h"
 
 namespace lumacast::launcher {
 
@@ -22,6 +23,7 @@ bool LoadBrowser(const std::filesystem::path& library, BrowserApi& api, std::str
   if (#name != std::string_view("wkeInitializeEx")) api.name = reinterpret_cast<name##Fn>(find(#name));
   LUMACAST_WKE_OPERATIONS(LUMACAST_WKE_FIND)
 #undef LUMACAST_WKE_FIND
+  api.lumacastAllowOrigins = reinterpret_cast<lumacastAllowOriginsFn>(api.library.Find("lumacastAllowOrigins"));
   return true;
 }
 

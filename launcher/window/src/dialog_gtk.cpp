@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "lumacast/launcher/platform.h"
+#include "lumacast/launcher/dialogs.h"
 #include "lumacast/window/window_system.h"
 
 namespace lumacast::launcher {

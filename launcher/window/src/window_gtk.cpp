@@ -1,6 +1,6 @@
 #include <gtk/gtk.h>
 
-#include "lumacast/launcher/platform.h"
+#include "lumacast/launcher/process.h"
 #include "lumacast/window/window_system.h"
 
 namespace lumacast::launcher {

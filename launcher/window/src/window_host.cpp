@@ -1,144 +1,81 @@
 #include "lumacast/window/window_host.h"
 
-#include <algorithm>
-#include <cctype>
-#include <exception>
-#include <iterator>
+#include <optional>
 #include <string_view>
-#include <utility>
+#include <vector>
 
+#include "lumacast/launcher/desktop.h"
+#include "lumacast/launcher/dialogs.h"
+#include "lumacast/launcher/environment.h"
 #include "lumacast/launcher/log.h"
-#include "lumacast/setup/flow.h"
-#include "lumacast/setup/launch.h"
-#include "lumacast/setup/login.h"
+#include "lumacast/launcher/process.h"
+#include "lumacast/origin.h"
+#include "lumacast/thrown.h"
 #include "lumacast/window/window_system.h"
 
 namespace lumacast::launcher {
 
 namespace {
 
-struct WindowHost {
-  BrowserApi api;
-  SetupState* state = nullptr;
-  wkeWebView view = nullptr;
-  DragArea drag;
-  // The page polls every 300 ms until its navigation commits: the step that
-  // sends it on runs once.
-  bool checkLeft = false;
-  bool transferLeft = false;
+struct WindowHost;
+
+// What the engine hands back to a native function: the window and which
+// function it is.
+struct Binding {
+  WindowHost* host;
+  PageFunction function;
+  void* context;
 };
 
-WindowHost& Host(void* param) { return *static_cast<WindowHost*>(param); }
+struct WindowHost {
+  BrowserApi api;
+  const WindowPages* pages = nullptr;
+  wkeWebView view = nullptr;
+  DragArea drag;
+  std::vector<Binding> bindings;
+};
 
-// Calls a global function of the page with one string, inside whatever call
-// of the page is in progress (or from the top when none is).
-void CallPage(WindowHost& host, jsExecState es, std::string_view function, const std::string& argument) {
-  const BrowserApi& api = host.api;
-  if (es == nullptr) es = api.wkeGlobalExec(host.view);
-  const jsValue target = api.jsGetGlobal(es, std::string(function).c_str());
-  jsValue arg = api.jsString(es, argument.c_str());
-  api.jsCallGlobal(es, target, &arg, 1);
-}
+// One call of a native function, inside the page's call `es`.
+class EngineCall final : public NativeCall {
+ public:
+  EngineCall(WindowHost& host, jsExecState es) : host_(host), api_(host.api), es_(es) {}
 
-// The page's functions for the flow, called inside the page's call `es`.
-PageCall PageOf(WindowHost& host, jsExecState es) {
-  return [&host, es](std::string_view function, const std::string& argument) {
-    CallPage(host, es, function, argument);
-  };
-}
+  int ArgCount() const override { return api_.jsArgCount(es_); }
+  std::string StringArg(int index) const override { return api_.jsToString(es_, api_.jsArg(es_, index)); }
+  int IntArg(int index) const override { return api_.jsToInt(es_, api_.jsArg(es_, index)); }
+  bool BooleanArg(int index) const override { return api_.jsToBoolean(es_, api_.jsArg(es_, index)); }
+  jsValue Int(int number) const override { return api_.jsInt(number); }
+  jsValue Double(double number) const override { return api_.jsDouble(number); }
+  jsValue Undefined() const override { return api_.jsUndefined(); }
 
-jsValue OnLogin(jsExecState es, void* param) {
-  WindowHost& host = Host(param);
-  const BrowserApi& api = host.api;
-  const std::string account = api.jsToString(es, api.jsArg(es, 0));
-  const std::string password = api.jsToString(es, api.jsArg(es, 1));
-  Login(*host.state, account, password, PageOf(host, es));
-  return api.jsUndefined();
-}
+  // Inside whatever call of the page is in progress (or from the top when
+  // none is).
+  void CallPage(std::string_view function, const std::string& argument) const override {
+    const jsExecState es = es_ != nullptr ? es_ : api_.wkeGlobalExec(host_.view);
+    const jsValue target = api_.jsGetGlobal(es, std::string(function).c_str());
+    jsValue arg = api_.jsString(es, argument.c_str());
+    api_.jsCallGlobal(es, target, &arg, 1);
+  }
 
-jsValue OnRenew(jsExecState, void* param) {
-  WindowHost& host = Host(param);
-  return host.api.jsDouble(static_cast<double>(StartDownloadPass(*host.state->installer, &ReportDownloadFailure)));
-}
+ private:
+  WindowHost& host_;
+  const BrowserApi& api_;
+  jsExecState es_;
+};
 
-jsValue OnStart(jsExecState, void* param) { StartMainProgram(*Host(param).state); }
+WindowHost& Host(void* context) { return *static_cast<WindowHost*>(context); }
 
-jsValue OnExit(jsExecState, void* param) {
+jsValue OnExit(const NativeCall& call, void*) {
   PostQuit();
-  return Host(param).api.jsUndefined();
+  return call.Undefined();
 }
 
-jsValue QueryNow(jsExecState es, void* param) {
-  WindowHost& host = Host(param);
-  Installer& installer = *host.state->installer;
-  LogVerbose(Where() + ": queryNow");
-  if (!installer.finished.load(std::memory_order_acquire)) {
-    const uint64_t done = installer.doneBytes.load();
-    LogVerbose(Where() + ": todo=" + std::to_string(installer.todoBytes.load()) + ", done=" + std::to_string(done));
-    return host.api.jsDouble(static_cast<double>(done));
-  }
-  if (std::exchange(host.transferLeft, true)) return 0;
-  AfterDownload(*host.state, PageOf(host, es));
-  return 0;
-}
-
-jsValue QueryCheckCount(jsExecState, void* param) {
-  WindowHost& host = Host(param);
-  LogVerbose(Where() + ": queryCheckCount");
-  return host.api.jsInt(host.state->installer->totalFiles.load());
-}
-
-jsValue QueryCheckNow(jsExecState es, void* param) {
-  WindowHost& host = Host(param);
-  Installer& installer = *host.state->installer;
-  LogVerbose(Where() + ": queryCheckNow");
-  if (installer.checkFailed.load(std::memory_order_acquire)) {
-    // The page would poll a check that never ends: the user hears of it.
-    ShowMessageBox("获取版本信息失败！", kErrorCaption);
-    EndProcess(0);
-  }
-  if (!installer.checkDone.load(std::memory_order_acquire)) {
-    LogVerbose(Where() + ": check progress =" + std::to_string(installer.checkedFiles.load()) + " / " +
-               std::to_string(installer.totalFiles.load()));
-    return host.api.jsInt(installer.checkedFiles.load());
-  }
-  if (std::exchange(host.checkLeft, true)) return 0;
-  AfterCheck(*host.state, PageOf(host, es));
-  return 0;
-}
-
-// The functions with a fixed argument count log their name first and do
-// nothing for another count.
-bool Takes(const BrowserApi& api, jsExecState es, const char* logName, int count, const char* file = __builtin_FILE(),
-           int line = __builtin_LINE()) {
-  LogVerbose(Where(file, line) + ": " + logName + " ");
-  return api.jsArgCount(es) == count;
-}
-
-jsValue OpenUrlFunction(jsExecState es, void* param) {
-  const BrowserApi& api = Host(param).api;
-  if (!Takes(api, es, "OpenURL", 1)) return api.jsUndefined();
-  const std::string url = api.jsToString(es, api.jsArg(es, 0));
-  LogVerbose(Where() + ": URL " + Printable(url));
-  if (!OpenUrl(url)) LogVerbose(Where() + ": not opened (only http and https are)");
-  return 0;
-}
-
-jsValue SetCreateShortcut(jsExecState es, void* param) {
-  WindowHost& host = Host(param);
-  const BrowserApi& api = host.api;
-  if (!Takes(api, es, "SetCreateShortcut", 1)) return api.jsUndefined();
-  host.state->createShortcut = api.jsToBoolean(es, api.jsArg(es, 0));
-  LogVerbose(Where() + ": " + (host.state->createShortcut ? "1" : "0"));
-  return 0;
-}
-
-jsValue SetMoveRect(jsExecState es, void* param) {
-  WindowHost& host = Host(param);
-  const BrowserApi& api = host.api;
-  if (!Takes(api, es, "setMoveRect", 4)) return api.jsUndefined();
+jsValue SetMoveRect(const NativeCall& call, void* context) {
+  WindowHost& host = Host(context);
+  Log(LogTo::launcher, "%s: setMoveRect ", Where().c_str());
+  if (call.ArgCount() != 4) return call.Undefined();
   int v[4];
-  for (int i = 0; i < 4; ++i) v[i] = api.jsToInt(es, api.jsArg(es, i));
+  for (int i = 0; i < 4; ++i) v[i] = call.IntArg(i);
   // Rectangle arithmetic as the window system does it: 32-bit, wrapping.
   host.drag.left = v[0];
   host.drag.top = v[1];
@@ -147,20 +84,20 @@ jsValue SetMoveRect(jsExecState es, void* param) {
   host.drag.enabled = true;
   std::string values;
   for (int i = 0; i < 4; ++i) values += (i > 0 ? ", " : "") + std::to_string(static_cast<unsigned>(v[i]));
-  LogVerbose(Where() + ": " + values);
+  Log(LogTo::launcher, "%s: %s", Where().c_str(), values.c_str());
   return 0;
 }
+
+constexpr PageFunction kWindowFunctions[] = {
+    {"onBtnExitClick", OnExit, 0},
+    {"SetMoveRect", SetMoveRect, 0},
+};
 
 // Called inside a catch handler: logs what escaped a callback as `name`.
 void ReportEscaped(const char* name) noexcept {
   try {
-    try {
-      throw;
-    } catch (const std::exception& error) {
-      LogVerbose(Where() + ": " + name + " failed: " + Printable(error.what()));
-    } catch (...) {
-      LogVerbose(Where() + ": " + name + " failed");
-    }
+    const std::optional<std::string> what = ThrownText();
+    Log(LogTo::launcher, "%s: %s failed%s%s", Where().c_str(), name, what ? ": " : "", what ? what->c_str() : "");
   } catch (...) {
     // Not even the log could be written; nothing is left to tell.
   }
@@ -170,7 +107,7 @@ void ReportEscaped(const char* name) noexcept {
 // unwind: a callback that fails is logged and does nothing more.
 void LoadEnd(wkeWebView, void*, const char* url) {
   try {
-    LogVerbose("URL Load End: " + Printable(url));
+    Log(LogTo::launcher, "URL Load End: %s", Printable(url).c_str());
   } catch (...) {
     ReportEscaped("URL Load End");
   }
@@ -178,92 +115,67 @@ void LoadEnd(wkeWebView, void*, const char* url) {
 
 void LoadFailed(wkeWebView, void* param, const char* url) {
   try {
-    LogVerbose("URL Load Failed: " + Printable(url));
-    if (IsServiceUrl(Host(param).state->settings, url)) ShowMessageBox("无法加载页面，请检查网络连接！", "网络异常");
+    Log(LogTo::launcher, "URL Load Failed: %s", Printable(url).c_str());
+    if (IsServiceUrl(Host(param).pages->origins, url)) ShowMessageBox("无法加载页面，请检查网络连接！", "网络异常");
   } catch (...) {
     ReportEscaped("URL Load Failed");
   }
 }
 
-struct NativeFunction {
-  const char* name;
-  jsNativeFunction fn;
-  unsigned argCount;
-};
-constexpr NativeFunction kNativeFunctions[] = {
-    {"onBtnLoginClick", OnLogin, 2},      {"onBtnRenewClick", OnRenew, 0},
-    {"onBtnStartClick", OnStart, 0},      {"onBtnExitClick", OnExit, 0},
-    {"queryNow", QueryNow, 0},            {"queryCheckCount", QueryCheckCount, 0},
-    {"queryCheckNow", QueryCheckNow, 0},  {"openURL", OpenUrlFunction, 0},
-    {"SetCreateShortcut", SetCreateShortcut, 0}, {"SetMoveRect", SetMoveRect, 0},
-};
-
-// What the engine calls for native function I: the function, and undefined
-// for the page when it fails.
-template <size_t I>
+// What the engine calls for every native function: the function, and
+// undefined for the page when it fails.
 jsValue NativeEntry(jsExecState es, void* param) {
+  const Binding& binding = *static_cast<const Binding*>(param);
+  WindowHost& host = *binding.host;
   try {
-    // The engine has its own rule; this one holds whatever engine is
-    // installed, and a web process that lies about its page cannot pass it.
-    WindowHost& host = Host(param);
-    if (const char* url = host.api.wkeGetURL(host.view); !IsServicePage(host.state->settings, url ? url : "")) {
-      LogVerbose(Where() + ": " + kNativeFunctions[I].name + " refused to a page outside the service: " +
-                 Printable(url ? url : ""));
+    // The engine may have a rule of its own; this one holds whatever engine
+    // is installed, and a web process that lies about its page cannot pass it.
+    if (const char* url = host.api.wkeGetURL(host.view); !IsServicePage(host.pages->origins, url ? url : "")) {
+      Log(LogTo::launcher, "%s: %s refused to a page outside the service: %s", Where().c_str(), binding.function.name,
+          Printable(url ? url : "").c_str());
       return host.api.jsUndefined();
     }
-    return kNativeFunctions[I].fn(es, param);
+    return binding.function.run(EngineCall(host, es), binding.context);
   } catch (...) {
-    ReportEscaped(kNativeFunctions[I].name);
+    ReportEscaped(binding.function.name);
   }
-  return Host(param).api.jsUndefined();
+  return host.api.jsUndefined();
 }
 
-template <size_t... I>
-void BindNativeFunctions(WindowHost& host, std::index_sequence<I...>) {
-  (host.api.wkeJsBindFunction(kNativeFunctions[I].name, &NativeEntry<I>, &host, kNativeFunctions[I].argCount), ...);
+void BindNativeFunctions(WindowHost& host) {
+  for (const PageFunction& function : host.pages->functions) host.bindings.push_back({&host, function, host.pages->context});
+  for (const PageFunction& function : kWindowFunctions) host.bindings.push_back({&host, function, &host});
+  // Bound once the vector holds them all: the engine keeps their addresses.
+  for (Binding& binding : host.bindings) {
+    host.api.wkeJsBindFunction(binding.function.name, &NativeEntry, &binding, binding.function.argCount);
+  }
+}
+
+// The origins the engine is to hold too, where it can (engines of other
+// makers cannot; the rule above holds anyway).
+void AllowOrigins(const WindowHost& host) {
+  if (host.api.lumacastAllowOrigins == nullptr) return;
+  std::vector<const char*> origins;
+  for (const std::string& origin : host.pages->origins) origins.push_back(origin.c_str());
+  host.api.lumacastAllowOrigins(origins.data(), static_cast<int>(origins.size()));
 }
 
 }  // namespace
 
-std::string FirstPageUrl(const Settings& settings) { return settings.serviceOrigin + "/page/login?channel=0"; }
-
-bool IsServiceUrl(const Settings& settings, const std::string& url) {
-  for (const std::string& origin : settings.webOrigins) {
-    if (!origin.empty() && url.find(origin) != std::string::npos) return true;
-  }
-  return false;
-}
-
-bool IsServicePage(const Settings& settings, const std::string& url) {
-  for (const std::string& origin : settings.webOrigins) {
-    if (origin.empty() || url.size() < origin.size()) continue;
-    const bool same = std::equal(origin.begin(), origin.end(), url.begin(), [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-    if (same && (url.size() == origin.size() || std::string_view("/?#").find(url[origin.size()]) != std::string_view::npos)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-int RunWindow(SetupState& state, const std::filesystem::path& library) {
+int RunWindow(const WindowPages& pages, const std::filesystem::path& engineLibrary) {
   // Never destroyed: the process ends with the window.
   auto* host = new WindowHost;
-  host->state = &state;
+  host->pages = &pages;
   // The engine trusts what the launcher's HTTPS trusts.
-  if (!state.settings.caBundle.empty()) SetEnvironment("LUMACAST_BROWSER_CA_FILE", WideToUtf8(state.settings.caBundle.native()));
-  // Only the service's own pages reach the native functions.
-  std::string origins;
-  for (const std::string& origin : state.settings.webOrigins) origins += (origins.empty() ? "" : " ") + origin;
-  SetEnvironment("LUMACAST_BROWSER_ORIGINS", origins);
+  if (!pages.caBundle.empty()) SetEnvironment("LUMACAST_BROWSER_CA_FILE", WideToUtf8(pages.caBundle.native()));
   std::string problem;
-  if (!LoadBrowser(library, host->api, problem)) {
+  if (!LoadBrowser(engineLibrary, host->api, problem)) {
     ShowMessageBox("无法加载浏览器组件，请重新安装。\n" + Printable(problem), kErrorCaption);
     return 0;
   }
   if (const std::string missing = MissingOperation(host->api); !missing.empty()) return 0;
   const BrowserApi& api = host->api;
+  AllowOrigins(*host);
   host->view = api.wkeCreateWebWindow(WKE_WINDOW_TYPE_TRANSPARENT, nullptr, 0, 0, kWindowWidth, kWindowHeight);
   if (host->view == nullptr) {
     ShowMessageBox("无法创建窗口（没有可用的显示器）。", kErrorCaption);
@@ -272,13 +184,13 @@ int RunWindow(SetupState& state, const std::filesystem::path& library) {
   api.wkeSetCookieEnabled(host->view, true);
   api.wkeSetMemoryCacheEnable(host->view, true);
   InstallWindowRules(api.wkeGetWindowHandle(host->view), &host->drag);
-  LogVerbose(Where());
+  Log(LogTo::launcher, "%s", Where().c_str());
   api.wkeMoveToCenter(host->view);
   api.wkeSetWindowTitleW(host->view, kWindowTitleW);
-  BindNativeFunctions(*host, std::make_index_sequence<std::size(kNativeFunctions)>());
+  BindNativeFunctions(*host);
   api.wkeOnLoadUrlFail(host->view, LoadFailed, host);
   api.wkeOnLoadUrlEnd(host->view, LoadEnd, host);
-  api.wkeLoadURL(host->view, FirstPageUrl(state.settings).c_str());
+  api.wkeLoadURL(host->view, pages.firstPage.c_str());
   api.wkeShowWindow(host->view, true);
   RunMessageLoop();
   return 0;

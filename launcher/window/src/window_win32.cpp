@@ -6,7 +6,7 @@
 // After windows.h: it relies on its types.
 #include <commctrl.h>
 
-#include "lumacast/launcher/platform.h"
+#include "lumacast/launcher/process.h"
 #include "lumacast/window/window_system.h"
 
 namespace lumacast::launcher {

@@ -140,7 +140,7 @@ bool DevService::Stopping() const {
 }
 
 void DevService::AddContentRoutes() {
-  server_->Get(R"(/(manifest\.json|objects/.+))", [this](const httplib::Request& request, httplib::Response& response) {
+  server_->Get(R"(/(manifest\.json(?:\.sig)?|objects/.+))", [this](const httplib::Request& request, httplib::Response& response) {
     std::string name;
     const fs::path file = MapRequestPath(options_.releaseDir, request.path, name);
     bool failNow = false;

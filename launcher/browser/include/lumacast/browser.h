@@ -20,10 +20,9 @@
 // that host's certificate against it and then accepts that certificate.
 //
 // Native functions answer only pages of the origins ("scheme://host[:port]")
-// that LUMACAST_BROWSER_ORIGINS lists, separated by spaces (set before
-// wkeInitializeEx): a call from any other page, or from any page when the
-// variable is unset, gets undefined without the function running, and one
-// line is logged.
+// handed to lumacastAllowOrigins (below): a call from any other page, or from
+// any page before that call, gets undefined without the function running, and
+// one line is logged.
 #pragma once
 
 #include <cstdint>
@@ -83,5 +82,12 @@ typedef void (*wkeLoadUrlFailCallback)(wkeWebView webView, void* param, const ch
 #define LUMACAST_WKE_TYPEDEF(name, ret, params) typedef ret(*name##Fn) params;
 LUMACAST_WKE_OPERATIONS(LUMACAST_WKE_TYPEDEF)
 #undef LUMACAST_WKE_TYPEDEF
+
+// Our library's own operation, outside the list above: engines of other
+// makers lack it, and the launcher then goes on without it (its own origin
+// rule still holds). Called after wkeInitializeEx, before the first page:
+// the `count` origins whose pages reach the native functions, in place of any
+// handed before.
+typedef void (*lumacastAllowOriginsFn)(const char* const* origins, int count);
 
 }  // extern "C"

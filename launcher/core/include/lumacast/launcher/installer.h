@@ -11,7 +11,8 @@
 // could not hold it (a control character or one of < > : " | ? *, a
 // component ending in a dot or a space, a device name such as CON or COM1),
 // when it lies in the staging folder "tmp", or when it is one of the
-// updater's own files ("install.lock", "launcher.exe.old"); case does not
+// updater's own files ("install.lock", "launcher.exe.old",
+// "installed-release"); case does not
 // matter for these. A manifest in which two names stand for one installed
 // file ("setup.exe" and "launcher.exe", "A.dll" and "a.dll", "bin\x" and
 // "bin/x") or a name is also the folder of another is refused whole: which of
@@ -36,7 +37,7 @@
 #include <json/value.h>
 
 #include "lumacast/launcher/http.h"
-#include "lumacast/launcher/platform.h"
+#include "lumacast/launcher/locks.h"
 
 namespace lumacast::launcher {
 
@@ -84,6 +85,9 @@ struct Installer {
   std::atomic<bool> checkFailed{false};
   // Manifest names the check pass refused; final once checkDone is seen.
   std::vector<std::string> refusedNames;
+  // The release number of the manifest's signed statement (0: none checked,
+  // no release keys); see release_trust.h.
+  uint64_t signedRelease = 0;
 
   // The manifest name the download pass is fetching (the last one once it
   // has ended); empty until it fetches one. Any thread may read it.

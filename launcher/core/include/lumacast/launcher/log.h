@@ -1,14 +1,16 @@
 // Log lines and error reports of the launcher. Lines go to standard output
-// in one piece each: "[v]: " for progress and soft failures, "[e]: " (flushed)
-// before an error report. Control characters other than line ends and tabs
-// are written escaped, so no text that reaches a line can drive a terminal.
+// in one piece each: "[v]: " for progress and soft failures (Log with
+// LogTo::launcher), "[e]: " (flushed) before an error report. Control
+// characters other than line ends and tabs are written escaped, so no text
+// that reaches a line can drive a terminal.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "lumacast/launcher/platform.h"
+#include "lumacast/launcher/native_text.h"
+#include "lumacast/logging.h"
 #include "lumacast/printable.h"
 
 namespace lumacast::launcher {
@@ -17,15 +19,13 @@ namespace lumacast::launcher {
 // with. (The builtins work as default arguments in GCC and clang alike.)
 std::string Where(const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
-// A sink installed by a program (for example a terminal progress display)
-// receives every line instead of standard output; `text` is the complete
-// line including its line end.
-using LogSink = void (*)(std::string_view text, bool flush);
-void SetLogSink(LogSink sink);
+using lumacast::Log;
+using lumacast::LogRaw;
+using lumacast::LogSink;
+using lumacast::LogTo;
+using lumacast::SetLogSink;
 
-void LogVerbose(std::string_view message);           // "[v]: " + message
-void LogVerboseWide(const NativeString& message);    // the same for native text, flushed
-void LogRaw(std::string_view text);                  // text as it is, no prefix
+void LogVerboseWide(const NativeString& message);    // "[v]: " + native text, flushed
 // Writes "[e]: " + message (flushed) and throws std::runtime_error(message).
 [[noreturn]] void RaiseError(const std::string& message);
 

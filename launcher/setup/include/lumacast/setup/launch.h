@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "lumacast/launcher/platform.h"
+#include "lumacast/launcher/native_text.h"
 #include "lumacast/setup/startup.h"
 
 namespace lumacast::launcher {

@@ -15,6 +15,10 @@
 //                    manifest request may take in all (1 to 600, default 30)
 //   "parallelDownloads"  optional; how many files the download pass fetches
 //                    at once (1 to 32, default 8; 1: one after another)
+//   "releaseKeys"    optional; one to sixteen Ed25519 public keys, each PEM
+//                    text or the name of a PEM file beside the settings: any
+//                    one of them may sign a release, and only a signed one is
+//                    installed (see release_trust.h)
 //
 // Member names are unique, and a member not listed here is refused by name.
 #pragma once
@@ -37,6 +41,10 @@ struct Settings {
   std::chrono::seconds requestTimeLimit{30};
   unsigned parallelDownloads = 8;  // kDefaultParallelTransfers
   uint64_t downloadRateLimit = 0;  // bytes a second for the whole pass; 0: none
+  std::vector<std::string> releaseKeys;  // PEM texts, each checked
+  // The names of those given as files, relative to the settings' folder: a
+  // fresh install copies them beside the installed settings.
+  std::vector<std::filesystem::path> releaseKeyFiles;
 };
 
 // what(): the file, the field when one is at fault, and what is wrong, as

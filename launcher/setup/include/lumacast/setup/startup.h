@@ -20,7 +20,8 @@
 
 #include "lumacast/launcher/bytes.h"
 #include "lumacast/launcher/installer.h"
-#include "lumacast/launcher/platform.h"
+#include "lumacast/launcher/paths.h"
+#include "lumacast/launcher/locks.h"
 #include "lumacast/setup/settings.h"
 
 namespace lumacast::launcher {
@@ -30,7 +31,6 @@ inline constexpr char kMasterLockName[] = "lockRWHalfOffline";
 inline constexpr char kMainProgramName[] = "./Lumacast.exe";
 inline constexpr char kLauncherVersion[] = "setup-0.0.1";
 inline constexpr char kEngineLibraryName[] = "mb.dll";
-inline constexpr char kErrorCaption[] = "错误";
 inline constexpr size_t kPayloadTrailer = 32;
 
 // The process-wide state of setup.

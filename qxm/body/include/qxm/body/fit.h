@@ -7,6 +7,8 @@
 
 #include "qxm/body/frame.h"
 
+namespace qxm::body {
+
 // Fits `skeleton` to `points`, updating frame's axes (the bend axes carry
 // over from frame.previous for nearly straight arms). detach: fit every
 // joint on its own, then re-attach (the standard skeleton is built so).
@@ -39,3 +41,5 @@ inline constexpr ArmJoints kArmA{13, 0, 1, 2, -1.0f};
 // Collar, shoulder, elbow and wrist of one arm; bendAxis is made
 // perpendicular to the shoulder -> wrist line in place.
 void FitArm(const BodyPoints& points, Transform* skeleton, Vector3f& bendAxis, const ArmJoints& arm);
+
+}  // namespace qxm::body

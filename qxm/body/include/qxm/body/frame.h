@@ -11,6 +11,8 @@
 #include "qxm/transform.h"
 #include "qxm/vector.h"
 
+namespace qxm::body {
+
 // The eight body axes kept per frame, in this order.
 enum BodyAxis : int {
   kTorsoNormal,
@@ -35,10 +37,10 @@ struct UhbFrame {
   UhbFrame(const UhbFrame&) = delete;
   UhbFrame& operator=(const UhbFrame&) = delete;
 
-  HandSlot& HandA() { return hands.second; }
-  HandSlot& HandB() { return hands.first; }
-  const HandSlot& HandA() const { return hands.second; }
-  const HandSlot& HandB() const { return hands.first; }
+  hands::HandSlot& HandA() { return hands.second; }
+  hands::HandSlot& HandB() { return hands.first; }
+  const hands::HandSlot& HandA() const { return hands.second; }
+  const hands::HandSlot& HandB() const { return hands.first; }
   // The skeleton the outputs are read from (the list's last entry).
   const Transform* OutputSkeleton() const { return skeletonList.back(); }
 
@@ -46,7 +48,7 @@ struct UhbFrame {
   int32_t slot = 0;       // index in the ring
   UhbFrame* previous = nullptr;
   UhbFrame* next = nullptr;
-  HandPair hands;         // first slot = hand B (side 1), second = hand A (side 0)
+  hands::HandPair hands;         // first slot = hand B (side 1), second = hand A (side 0)
   float segmentLengths[kBodyPoints] = {};  // set in the reference frame only
   float weights[kBodyPoints];
   float weights2[kBodyPoints];
@@ -123,3 +125,5 @@ struct FrameStageOutputs {
 // pointer is not null.
 void WriteFrameOutputs(const UhbFrame* frame, BodyPose* outBody, HandPose* outHandA, HandPose* outHandB,
                        const FrameStageOutputs* stages = nullptr);
+
+}  // namespace qxm::body

@@ -14,6 +14,8 @@
 #include "qxm/body/refine.h"
 #include "qxm/body/tracker.h"
 
+namespace qxm::body {
+
 // Hand-crop conversion: d = 0.265 + 0.465 z; x' = (2x - 1) tan(a) d,
 // y' = (1 - 2y) tan(a) d, z' = d, with a the crop's half-angle.
 constexpr float kHandCropHalfAngle = 0.174533f;  // radians (10 degrees)
@@ -24,8 +26,8 @@ void HandCropToCamera(const HandPoints& crop, HandPoints& camera);
 // A hand is plausible when its wrist-to-knuckle lengths and its knuckle
 // spacings are each, summed, more than 0.6 and less than 1.6666 times the
 // reference's. A null argument (or a non-finite ratio) is refused.
-bool CheckHandScale(const HandPoints* hand, const BoneLengths* referenceLengths,
-                    const KnuckleSpacings* referenceSpacings);
+bool CheckHandScale(const HandPoints* hand, const hands::BoneLengths* referenceLengths,
+                    const hands::KnuckleSpacings* referenceSpacings);
 
 // Converts and stores one raw frame in the next ring slot (arm flags 0),
 // fills the history on the first frame after a reset, solves it and returns
@@ -66,7 +68,7 @@ void RepairArm(UhbFrame& frame, const UhbFrame& reference, const ArmJoints& arm)
 // Points that move jitterily (moving variance of position and rate, per point
 // and relative to the parent) are held toward the previous skeleton; the
 // frame's jitter level holds every point further.
-void HoldJitter(UhbFrame& frame, MotionStats3* statsA, MotionStats3* statsB);
+void HoldJitter(UhbFrame& frame, hands::MotionStats3* statsA, hands::MotionStats3* statsB);
 
 // One scalar Kalman filter per point and axis, restarted from the measurement
 // when sequence is 0; the noises adapt to how far the filter lags
@@ -85,3 +87,5 @@ RootPose ReferenceRootPose(const Transform& chest, const UhbFrame& reference);
 // with the previous frame's root and then with the standard root; the chest
 // keeps its world pose.
 void StabiliseRoot(UhbFrame& frame, const UhbFrame& reference);
+
+}  // namespace qxm::body

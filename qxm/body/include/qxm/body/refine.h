@@ -9,6 +9,8 @@
 #include "qxm/body/fit.h"
 #include "qxm/hands/frame_hands.h"
 
+namespace qxm::body {
+
 // Pulls the wrist toward the ray from the camera through points[w] and
 // re-aims the arm (shoulder twist at most 5 degrees per call).
 void RefineArm(const BodyPoints& points, Transform* skeleton, const ArmJoints& arm);
@@ -33,5 +35,7 @@ void LimitJointChange(Transform* skeleton, const Transform* prev);
 
 // Aims the arm at its smoothed wrist (at most upper + fore away) and turns
 // the upper arm toward its smoothed twist.
-void SmoothArmAim(Transform* skeleton, const Transform* prev, float upper, float fore, VectorSmoother& wristSmoother,
-                  VectorSmoother& twistSmoother, const ArmJoints& arm);
+void SmoothArmAim(Transform* skeleton, const Transform* prev, float upper, float fore,
+                  hands::VectorSmoother& wristSmoother, hands::VectorSmoother& twistSmoother, const ArmJoints& arm);
+
+}  // namespace qxm::body

@@ -8,6 +8,8 @@
 #include "qxm/body/refine.h"
 #include "qxm/body/tracker.h"
 
+namespace qxm::body {
+
 // Solves `frame` (stage 1 and arm flags set) against its ring neighbours.
 void SolveBodyFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters);
 
@@ -51,7 +53,7 @@ void StabiliseDepth(BodyPoints& cur, const BodyPoints& prev);
 // StabiliseDepth's shift alone: every z moved by 0.91 of the mean change of
 // the root, chest and neck depths.
 void ShiftDepth(BodyPoints& cur, const BodyPoints& prev);
-void SmoothPoints(const BodyPoints& in, BodyPoints& out, VectorSmoother* smoothers, const BodyPoints& prev);
+void SmoothPoints(const BodyPoints& in, BodyPoints& out, hands::VectorSmoother* smoothers, const BodyPoints& prev);
 // Root, chest, neck, head point 6, collars and shoulders held partly at the
 // previous frame's (SmoothPoints' second step).
 void BlendTorsoWithPrevious(BodyPoints& out, const BodyPoints& prev);
@@ -59,3 +61,5 @@ void BlendTorsoWithPrevious(BodyPoints& out, const BodyPoints& prev);
 void HoldUntrackedArm(Transform* skeleton, const ArmJoints& arm, const Transform* prev);
 // Both hands of a fitted frame against the two frames before it.
 void SolveFrameHands(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters);
+
+}  // namespace qxm::body

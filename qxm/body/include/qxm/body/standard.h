@@ -9,6 +9,8 @@
 
 #include "qxm/body/tracker.h"
 
+namespace qxm::body {
+
 // Image point (x, y in 0..1, origin top-left, y down; z = depth) to camera
 // space; returns the vertical half-extent per unit depth.
 float UnprojectPoint(const Vector3f& src, Vector3f& dst, float fovDegrees);
@@ -34,3 +36,5 @@ bool SetStandardSizeRaw(UhbTracker& t, const RawBodyPoints* body, float fovDegre
 // view is not touched.
 bool SetStandardSize(UhbTracker& t, const BodyPoints* body, const HandPoints* handA, BodyPose* out,
                      HandPose* outHandA, HandPose* outHandB);
+
+}  // namespace qxm::body

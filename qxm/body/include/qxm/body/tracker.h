@@ -12,6 +12,8 @@
 #include "qxm/hands/frame_hands.h"
 #include "qxm/hands/smoothing.h"
 
+namespace qxm::body {
+
 // Indices into one axis's eight floats of a point parameter block.
 enum KalmanField : int {
   kKalmanEstimate,
@@ -39,16 +41,16 @@ struct UhbTracker {
   int32_t capacity = 5;
   std::unique_ptr<UhbFrame[]> ring;
   UhbFrame reference;
-  VectorSmoother wristSmootherB;
-  VectorSmoother wristSmootherA;
-  VectorSmoother twistSmootherB;
-  VectorSmoother twistSmootherA;
-  MotionStats3 pointStatsA[kBodyPoints];
-  MotionStats3 pointStatsB[kBodyPoints];
-  VectorSmoother pointSmoothers[kBodyPoints];
+  hands::VectorSmoother wristSmootherB;
+  hands::VectorSmoother wristSmootherA;
+  hands::VectorSmoother twistSmootherB;
+  hands::VectorSmoother twistSmootherA;
+  hands::MotionStats3 pointStatsA[kBodyPoints];
+  hands::MotionStats3 pointStatsB[kBodyPoints];
+  hands::VectorSmoother pointSmoothers[kBodyPoints];
   KalmanBlocks pointParameters;  // Kalman states of the raw path
-  HandSmoothers handSmoothersA;
-  HandSmoothers handSmoothersB;
+  hands::HandSmoothers handSmoothersA;
+  hands::HandSmoothers handSmoothersB;
   bool standardSizeSet = false;
   float fieldOfView = 60.0f;  // degrees, horizontal
 
@@ -101,3 +103,5 @@ constexpr float kMaxCoordinate = 1e6f;
 
 // Every coordinate finite and within kMaxCoordinate.
 bool UsablePoints(const Vector3f* points, int count);
+
+}  // namespace qxm::body

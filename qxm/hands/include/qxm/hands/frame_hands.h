@@ -16,6 +16,8 @@
 #include "qxm/hands/smoothing.h"
 #include "qxm/transform.h"
 
+namespace qxm::hands {
+
 // Three chains smoothing the x, y and z of a Vector3f.
 struct VectorSmoother {
   void SetScale(float s);
@@ -72,3 +74,5 @@ void BlendJointRotations(HandSlot& s, const HandSlot& prev);
 void ResolveWristFlip(HandSlot& s, const Transform& arm, const HandSlot& prev);
 // Angle in degrees between the local rotations of two joints.
 float RotationAngleBetween(const Transform& a, const Transform& b);
+
+}  // namespace qxm::hands

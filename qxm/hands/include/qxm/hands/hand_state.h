@@ -10,6 +10,8 @@
 #include "qxm/transform.h"
 #include "qxm/vector.h"
 
+namespace qxm::hands {
+
 // Length of bone j at element j (j = 1..20); element 0 is 0 and unused.
 struct BoneLengths {
   float length[kHandJoints] = {};
@@ -81,3 +83,5 @@ void ReadHandPose(const Transform* chain, HandPose& out);
 // notification from the root: every joint lies below it, so the chain ends
 // as after 42 notifications, at a fraction of the cost.
 void CopyHandChain(Transform* to, const Transform* from);
+
+}  // namespace qxm::hands

@@ -17,6 +17,8 @@
 #include "qxm/quaternion.h"
 #include "qxm/vector.h"
 
+namespace qxm::hands {
+
 // Rotation by `degrees` about `axis` (made unit first; zero axis gives the
 // identity), degrees converted as d/360*2*3.1415927.
 Quaternionf AxisAngleDegrees(const Vector3f& axis, float degrees);
@@ -123,3 +125,5 @@ WristForearm PrepareWristForearm(const Quaternionf& forearm);
 // WristSearch and WristCorrection from a prepared forearm: the same results.
 Quaternionf WristSearch(WristLimits& w, const WristForearm& forearm, const Quaternionf& target);
 Quaternionf WristCorrection(uint8_t side, const WristForearm& forearm, const Quaternionf& palm);
+
+}  // namespace qxm::hands

@@ -13,6 +13,8 @@
 
 #include "qxm/vector.h"
 
+namespace qxm::hands {
+
 // One element of a smoother's history ring.
 struct PhySample {
   float in = 0.0f;    // raw input written by Feed
@@ -177,3 +179,5 @@ struct MotionStats3 {
 
   AxisMotionStats axes[3];
 };
+
+}  // namespace qxm::hands

@@ -15,6 +15,8 @@
 #include "qxm/transform.h"
 #include "qxm/vector.h"
 
+namespace qxm::hands {
+
 // Solves `input` (only differences of its points are used) into P and the
 // chain; returns the wrist rotation (identity when no palm frame exists;
 // then P holds the rebuilt landmarks and the chain is left untouched).
@@ -32,3 +34,5 @@ void SolveHandWithWrist(const HandSlot& slot, Quaternionf& relative, const Trans
 // P keeps the input's bone directions with the given lengths, wrist at 0
 // (the solve's first step, also taken alone by the frame pipeline).
 void RebuildWithLengths(const BoneLengths& lengths, const HandPoints& input, HandPoints& P);
+
+}  // namespace qxm::hands

@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <lumacast/launcher/log.h>
-#include <lumacast/launcher/platform.h>
+#include <lumacast/launcher/paths.h>
 
 extern char** environ;
 

@@ -9,11 +9,17 @@
 #include <string>
 #include <thread>
 
+#include <lumacast/launcher/dialogs.h>
+#include <lumacast/launcher/environment.h>
 #include <lumacast/launcher/log.h>
+#include <lumacast/launcher/process.h>
+#include <lumacast/launcher/release_trust.h>
 #include <lumacast/setup/flow.h>
 #include <lumacast/setup/launch.h>
 #include <lumacast/setup/login.h>
+#include <lumacast/setup/pages.h>
 #include <lumacast/setup/startup.h>
+#include <lumacast/window/window_host.h>
 
 #include "setup_main.h"
 
@@ -23,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: setup [--login ACCOUNT] [--install-dir DIR] [--shortcut]\n"
+    "usage: setup [--login ACCOUNT] [--install-dir DIR] [--shortcut] [--release-key PUB.pem]\n"
     "\n"
     "The Lumacast launcher. Run beside mb.dll it updates and starts the installed\n"
     "Lumacast.exe; run anywhere else it installs the engine appended to its own\n"
@@ -37,6 +43,10 @@ constexpr const char* kUsage =
     "                     folder browser asks on Windows, and elsewhere the\n"
     "                     choice counts as cancelled\n"
     "  --shortcut         make a desktop link once the download has finished\n"
+    "  --release-key PUB.pem  an Ed25519 public key that may sign releases, beside\n"
+    "                     the settings' \"releaseKeys\"; with any key, only a signed,\n"
+    "                     unexpired release not older than the installed one is\n"
+    "                     installed; repeatable\n"
     "\n"
     "Without --login it opens its window on the service's login page (a display\n"
     "is needed) and the pages lead the way.\n"
@@ -61,12 +71,19 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
     }
     if (arg == "--shortcut") {
       options.shortcut = true;
+    } else if (arg == "--release-key" && i + 1 < argc) {
+      std::string pem, problem;
+      if (!lc::ReadReleaseKeyFile(lc::PathFromUtf8(argv[++i]), pem, problem)) {
+        std::fprintf(stderr, "setup: --release-key %s: %s\n", lc::Printable(argv[i]).c_str(), problem.c_str());
+        return 2;
+      }
+      lc::AddReleaseKey(std::move(pem));
     } else if ((arg == "--login" || arg == "--install-dir") && i + 1 < argc) {
       if (arg == "--login") options.account = argv[++i];
       else options.installDir = lc::PathFromUtf8(argv[++i]);
     } else {
       std::fprintf(stderr, "setup: %s %s\n\n%s", arg.c_str(),
-                   arg == "--login" || arg == "--install-dir" ? "needs a value" : "is not an option", kUsage);
+                   arg == "--login" || arg == "--install-dir" || arg == "--release-key" ? "needs a value" : "is not an option", kUsage);
       return 2;
     }
   }
@@ -90,7 +107,8 @@ std::optional<std::string> ReadPassword(const std::string& account) {
 // The page's global functions, as far as this driver has a page: logged by
 // name, and "goPage" with its path (the login result carries the token).
 void PageCall(std::string_view function, const std::string& argument) {
-  lc::LogVerbose("page: " + std::string(function) + (function == "goPage" ? " " + argument : std::string()));
+  lc::Log(lc::LogTo::launcher, "page: %.*s%s%s", static_cast<int>(function.size()), function.data(),
+          function == "goPage" ? " " : "", function == "goPage" ? argument.c_str() : "");
 }
 
 template <typename Done>
@@ -99,8 +117,12 @@ void WaitUntil(Done done) {
 }
 
 // Login, check, download and start, as the pages drive them.
-int Drive(lc::SetupState& state, const Options& options, lc::WindowRunner runWindow) {
-  if (!options.account) return runWindow(state, state.rootDir / lc::kEngineLibraryName);
+int Drive(lc::SetupState& state, const Options& options) {
+  if (!options.account) {
+    // Never destroyed, as the window that reads it.
+    const auto* pages = new lc::WindowPages(lc::SetupWindowPages(state));
+    return lc::RunWindow(*pages, state.rootDir / lc::kEngineLibraryName);
+  }
   const std::optional<std::string> password = ReadPassword(*options.account);
   if (!password) {
     std::fputs("setup: no password on standard input\n", stderr);
@@ -130,7 +152,7 @@ int Drive(lc::SetupState& state, const Options& options, lc::WindowRunner runWin
 
 }  // namespace
 
-int lc::SetupMain(int argc, char** argv, WindowRunner runWindow) {
+int lc::SetupMain(int argc, char** argv) {
   // The launcher may end at any moment (the window closed, the main program
   // started): each log line leaves at once. Unbuffered, since Windows'
   // runtime buffers "line-buffered" output fully; a line is still one write.
@@ -150,7 +172,7 @@ int lc::SetupMain(int argc, char** argv, WindowRunner runWindow) {
     // threads still running, as the launcher always does.
     auto* state = new lc::SetupState;
     const std::optional<int> end = lc::StartUp(*state, lc::OwnModulePath());
-    code = end ? *end : Drive(*state, options, runWindow);
+    code = end ? *end : Drive(*state, options);
   } catch (const std::exception& error) {
     // The error report is in the log already; the user hears of it too.
     lc::ShowMessageBox(error.what(), lc::kErrorCaption);

@@ -1,13 +1,12 @@
 // setup.exe, the Windows GUI program: its arguments as UTF-8 for the main
-// flow, and the page window of the Win32 window host.
+// flow.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
-#include <lumacast/launcher/platform.h>
-#include <lumacast/window/window_host.h>
+#include <lumacast/launcher/environment.h>
 
 #include "../setup_main.h"
 
@@ -18,5 +17,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  return lc::SetupMain(static_cast<int>(args.size()), argv.data(), &lc::RunWindow);
+  return lc::SetupMain(static_cast<int>(args.size()), argv.data());
 }

@@ -1,12 +1,9 @@
-#include "platform_shared.h"
-
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
+#include <string>
 
-#include "lumacast/launcher/log.h"
-#include "lumacast/launcher/platform.h"
+#include "lumacast/launcher/dialogs.h"
+#include "system_dialog.h"
 
 namespace lumacast::launcher {
 
@@ -41,16 +38,6 @@ void SetMessageBoxDialogs(bool shown) {
 
 void SetMessageBoxDialog(MessageBoxDialog dialog) {
   messageBoxDialog.store(dialog);
-}
-
-bool IsWebAddress(const std::string& url) {
-  std::string scheme = url.substr(0, url.find(':'));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  if ((scheme != "http" && scheme != "https") || url.find("://") != scheme.size() || HasControlCharacter(url)) {
-    LogVerbose(Where() + ": not an http or https URL: " + Printable(url));
-    return false;
-  }
-  return true;
 }
 
 }  // namespace lumacast::launcher

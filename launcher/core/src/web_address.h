@@ -1,0 +1,12 @@
+// The check before a URL goes to the shell's "open", shared by both OSes.
+#pragma once
+
+#include <string>
+
+namespace lumacast::launcher {
+
+// True for an http or https URL without control characters; anything else
+// is logged and refused, since the shell's "open" would start a program.
+bool IsWebAddress(const std::string& url);
+
+}  // namespace lumacast::launcher

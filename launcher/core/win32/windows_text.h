@@ -1,0 +1,11 @@
+// UTF-8 to the wide strings of the Windows API, for the Windows files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumacast::launcher {
+
+std::wstring Utf8ToWide(std::string_view text);
+
+}  // namespace lumacast::launcher
