@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <random>
@@ -27,6 +28,7 @@
 #include <json/writer.h>
 
 #include <lumacast/devserver/service.h>
+#include <lumacast/launcher/digest.h>
 #include <lumacast/launcher/files.h>
 #include <lumacast/launcher/http.h>
 #include <lumacast/launcher/installer.h>
@@ -138,6 +140,7 @@ class UpdateTest : public testing::TempFolderTest {
     SetManifestLimit(64u << 20);
     SetManifestTimeLimit(std::chrono::milliseconds(120000));
     SetParallelTransfers(kDefaultParallelTransfers);
+    SetRateLimit(0);
     TempFolderTest::TearDown();
   }
 
@@ -579,7 +582,9 @@ TEST_F(UpdateTest, CommandLineUpdaterInstallsAndNamesTheFileThatFailed) {
   EXPECT_TRUE(Snapshot(Root()).empty());
 
   StartService();
-  Child good = Spawn(UpdaterArgs(), dir_, "good");
+  std::vector<std::string> limited = UpdaterArgs();
+  limited.insert(limited.end(), {"--limit-rate", "4M"});
+  Child good = Spawn(limited, dir_, "good");
   EXPECT_EQ(good.Wait(), 0) << good.Err();
   EXPECT_NE(good.Out().find("installed 4 files"), std::string::npos) << good.Out();
   EXPECT_EQ(Snapshot(Root()), Snapshot(Src()));
@@ -601,6 +606,10 @@ TEST_F(UpdateTest, CommandLineUpdaterInstallsAndNamesTheFileThatFailed) {
       {"--max-manifest-bytes", "-1"},
       {"--parallel", "0"},
       {"--parallel", "33"},
+      {"--limit-rate", "1k"},
+      {"--limit-rate", "4X"},
+      {"--limit-rate", "-4M"},
+      {"--limit-rate", ""},
       {"--token", "s3cr3t\r\nX-Evil: 1"},
       {"--token", "s3cr3t\n"},
   };
@@ -771,6 +780,153 @@ TEST_F(UpdateTest, EveryMisbehavingServiceEndsWithinTheLimitsWithAClearMessage) 
     EXPECT_TRUE(Snapshot(Root()).empty());
   }
   }
+}
+
+// A transfer cut part-way is continued by the next attempt with a Range
+// request, in both passes and for plain and compressed objects; a server
+// that will not continue as asked costs a fetch from the start, never a
+// wrong file.
+TEST_F(UpdateTest, CutTransferIsContinuedWhereItStopped) {
+  WriteText(Src() / "big.bin", RandomBytes(1 << 20, 7));
+  WriteText(Src() / "big.txt", TextBytes(3 << 20, "a text that packs well, over and over"));
+  const Json::Value published = (Publish(), ReadManifest());
+  ASSERT_FALSE(published["files"]["big.bin"]["compress"].asBool());
+  ASSERT_TRUE(published["files"]["big.txt"]["compress"].asBool());
+  struct Case {
+    const char* label;
+    void (*fault)(ContentFaults&, const std::string&);
+    int requests;     // for the object cut
+    double mostSent;  // bytes sent for it, as a share of it
+  };
+  const Case cases[] = {
+      {"continued", [](ContentFaults&, const std::string&) {}, 2, 1.1},
+      {"Range ignored: the whole object",
+       [](ContentFaults& faults, const std::string& name) { faults.ignoreRange.insert(name); }, 2, 1.7},
+      {"wrong Content-Range: refused, then from the start",
+       [](ContentFaults& faults, const std::string& name) { faults.wrongRange.insert(name); }, 3, 2.7},
+  };
+  for (const unsigned parallel : kParallelCases) {
+    SetParallelTransfers(parallel);
+    for (const Case& c : cases) {
+      for (const std::string name : {"big.bin", "big.txt"}) {
+        SCOPED_TRACE(std::string(c.label) + ", " + name + ", " + std::to_string(parallel) + " at once");
+        fs::remove_all(Root());
+        const uint64_t csize = published["files"][name]["csize"].asUInt64();
+        ContentFaults faults;
+        faults.cutOnceAt[name] = csize * 6 / 10;
+        c.fault(faults, name);
+        StartService(faults);
+        LogCapture log;
+        auto installer = NewInstaller();
+        const DownloadOutcome outcome = Update(*installer);
+        ASSERT_TRUE(outcome.ok) << outcome.file << ": " << outcome.reason;
+        EXPECT_EQ(Snapshot(Root()), Snapshot(Src()));
+        EXPECT_EQ(service_->Requests(name), c.requests);
+        EXPECT_LE(static_cast<double>(service_->BytesSent(name)), c.mostSent * static_cast<double>(csize));
+        EXPECT_EQ(log.LinesContaining(": continuing " + name + " at byte ").size(), 1u);
+        EXPECT_TRUE(fs::is_empty(Root() / "tmp"));
+      }
+    }
+  }
+}
+
+// A run killed part-way leaves its partial file and the record of what it
+// belongs to; the next run fetches only the rest. A partial file or record
+// changed in between, or a release in which the object is gone, costs a
+// whole fetch or a tidy, never a wrong file.
+TEST_F(UpdateTest, KilledRunIsContinuedByTheNextRun) {
+  constexpr uint64_t kSize = 1 << 20;
+  WriteText(Src() / "big.bin", RandomBytes(kSize, 8));
+  Publish();
+  struct Case {
+    const char* label;
+    const char* parallel;
+    int change;  // 0 none, 1 a byte of the partial file flipped, 2 the record changed, 3 a new release without it
+  };
+  const Case cases[] = {
+      {"untouched", "1", 0}, {"untouched", "4", 0}, {"a byte flipped", "1", 1},
+      {"a byte flipped", "4", 1}, {"the record changed", "4", 2}, {"gone from the release", "4", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + ", " + c.parallel + " at once");
+    fs::remove_all(Root());
+    fs::remove(Src() / "gone.txt");
+    WriteText(Src() / "big.bin", RandomBytes(kSize, 8));
+    Publish();
+    ContentFaults held;
+    held.holdAt["big.bin"] = kSize * 6 / 10;
+    StartService(held);
+    const auto args = [&] {
+      std::vector<std::string> made = UpdaterArgs();  // the service's port changes
+      made.insert(made.end(), {"--parallel", c.parallel});
+      return made;
+    };
+    Child run = Spawn(args(), dir_, "killed");
+    const fs::path staged = Root() / "tmp" / "big.bin";
+    ASSERT_TRUE(WaitFor([&] { return IsRegularFile(staged) && FileSize(staged) >= kSize / 2; })) << run.Err();
+    kill(run.pid, SIGKILL);
+    EXPECT_EQ(run.Wait(), -SIGKILL);
+    const uint64_t have = FileSize(staged);
+    ASSERT_LT(have, kSize);
+    const std::string rel = "big.bin";
+    const fs::path record = Root() / "tmp" / "tmp" /
+                            (Sha256Hex(reinterpret_cast<const uint8_t*>(rel.data()), rel.size()) + ".partinfo");
+    ASSERT_TRUE(IsRegularFile(record));
+    if (c.change == 1) {
+      std::string bytes = ReadText(staged);
+      bytes[bytes.size() / 2] ^= 0x20;
+      WriteText(staged, bytes);
+    } else if (c.change == 2) {
+      WriteText(record, ReadText(record) + "x");
+    } else if (c.change == 3) {
+      fs::remove(Src() / "big.bin");
+      WriteText(Src() / "gone.txt", "a release without big.bin\n");
+      Publish();
+    }
+
+    StartService();
+    Child second = Spawn(args(), dir_, "second");
+    ASSERT_EQ(second.Wait(), 0) << second.Err();
+    EXPECT_EQ(Snapshot(Root()), Snapshot(Src()));
+    EXPECT_TRUE(fs::is_empty(Root() / "tmp"));
+    const uint64_t sent = service_->BytesSent("big.bin");
+    switch (c.change) {
+      case 0: EXPECT_EQ(sent, kSize - have); break;
+      case 1: EXPECT_EQ(sent, kSize - have + kSize); break;  // the digest caught it, then whole
+      case 2: EXPECT_EQ(sent, kSize); break;
+      case 3: EXPECT_EQ(sent, 0u); break;
+    }
+  }
+}
+
+// The limit holds the whole pass, however many transfers share it: 32 MB
+// in eight files at 4 MB/s takes about 8 s, one at a time or side by side.
+TEST_F(UpdateTest, RateLimitHoldsTheWholePassToTheRate) {
+  constexpr uint64_t kRate = 4000000;
+  for (int i = 0; i < 8; ++i) {
+    WriteText(Src() / "heavy" / ("part" + std::to_string(i)), RandomBytes(4000000, 30 + static_cast<unsigned>(i)));
+  }
+  const release::ReleaseSummary summary = Publish();
+  StartService();
+  SetRateLimit(kRate);
+  for (const unsigned parallel : {1u, 8u}) {
+    SCOPED_TRACE(parallel);
+    SetParallelTransfers(parallel);
+    fs::remove_all(Root());
+    auto installer = NewInstaller();
+    ASSERT_EQ(LoadManifest(*installer), 0);
+    ASSERT_EQ(CheckPass(*installer), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const DownloadOutcome outcome = DownloadPass(*installer);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(outcome.ok) << outcome.reason;
+    const double rate = static_cast<double>(summary.objectBytes) / took.count();
+    EXPECT_GE(rate, 0.9 * kRate);
+    EXPECT_LE(rate, 1.1 * kRate);
+    std::printf("rate limit %llu B/s, %u at once: %.0f B/s over %.2f s\n", static_cast<unsigned long long>(kRate),
+                parallel, rate, took.count());
+  }
+  SetRateLimit(0);
 }
 
 TEST_F(UpdateTest, OneFileFailingStopsTheOthersInFlightAndLeavesNothingHalfWritten) {

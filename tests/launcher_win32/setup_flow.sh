@@ -183,6 +183,29 @@ cmp -s "$W/files/data/config.json" "$UPDATE_ROOT/data/config.json" || fail "luma
 cmp -s "$W/files/Lumacast.exe" "$UPDATE_ROOT/Lumacast.exe" || fail "lumacast-update.exe: Lumacast.exe differs"
 echo "command-line updater: ok"
 
+# --- a transfer cut part-way is continued -------------------------------------------
+# The service cuts the object at 60 % once; the next attempt asks for the
+# rest (Range) and appends it, and only the rest crosses the link again.
+head -c 600000 /dev/urandom > "$W/files/data/big.bin"
+"$HOST/lumacast-release" "$W/files" "$W/out" > /dev/null
+kill "$SERVER"
+wait "$SERVER" 2>/dev/null || true
+serve --port "$port" --cut-once '360000:data\big.bin'
+status=0
+run "$WIN/lumacast-update.exe" --manifest "https://127.0.0.1:$port/manifest.json" \
+  --content "https://127.0.0.1:$port" --root "$(wine_path "$W/resumed")" --ca "$ca" --retry-backoff-ms 1 \
+  --verbose > "$W/resumed.log" 2>&1 || status=$?
+[ $status -eq 0 ] || fail "lumacast-update.exe after a cut ended with $status"
+grep -q 'continuing data\\big.bin at byte 3' "$W/resumed.log" || fail "the cut transfer was not continued"
+cmp -s "$W/files/data/big.bin" "$W/resumed/data/big.bin" || fail "the continued big.bin differs"
+[ -z "$(ls -A "$W/resumed/tmp")" ] || fail "the staging folder was not tidied after a continued transfer"
+rm "$W/files/data/big.bin"
+"$HOST/lumacast-release" "$W/files" "$W/out" > /dev/null
+kill "$SERVER"
+wait "$SERVER" 2>/dev/null || true
+serve --port "$port"
+echo "continued download: ok"
+
 # --- long paths ----------------------------------------------------------------------
 # A root of 300 characters as Windows spells it and a name part of 200: the
 # updater installs, tidies its staging folder and ends (no spinning in the

@@ -52,6 +52,7 @@ TEST_F(SettingsTest, DefaultsFillWhatTheFileLeavesOut) {
   EXPECT_TRUE(settings.caBundle.empty());
   EXPECT_EQ(settings.requestTimeLimit, std::chrono::seconds(30));
   EXPECT_EQ(settings.parallelDownloads, 8u);
+  EXPECT_EQ(settings.downloadRateLimit, 0u);
   EXPECT_EQ(LoginUrl(settings), "https://service.example:8443/sys/v1/passport/login");
 }
 
@@ -70,9 +71,11 @@ TEST_F(SettingsTest, CaBundleIsFoundBesideTheSettingsFile) {
     settings["webOrigins"].append(origin);
     settings["requestTimeoutSeconds"] = 45;
     settings["parallelDownloads"] = 3;
+    settings["downloadRateLimit"] = 4000000;
     const Settings withOrigin = LoadSettings(Write(settings));
     EXPECT_EQ(withOrigin.requestTimeLimit, std::chrono::seconds(45)) << origin;
     EXPECT_EQ(withOrigin.parallelDownloads, 3u) << origin;
+    EXPECT_EQ(withOrigin.downloadRateLimit, 4000000u) << origin;
   }
 }
 
@@ -90,7 +93,7 @@ TEST_F(SettingsTest, RepeatedAndUnknownMembersAreRefusedByName) {
       {"an unknown member",
        "{\"serviceOrigin\": \"https://a.example\", \"publicKey\": " + key + ", \"verifyTls\": false}",
        ": unknown member \"verifyTls\" (the settings are serviceOrigin, webOrigins, publicKey, caBundle, "
-       "requestTimeoutSeconds, parallelDownloads and releaseKeys)"},
+       "requestTimeoutSeconds, parallelDownloads, downloadRateLimit and releaseKeys)"},
       {"two unknown members",
        "{\"serviceOrigin\": \"https://a.example\", \"publicKey\": " + key + ", \"proxy\": 1, \"verifyTls\": false}",
        ": unknown member \"proxy\", \"verifyTls\" "},
@@ -174,6 +177,9 @@ TEST_F(SettingsTest, EveryFaultNamesTheFileAndTheField) {
       {"parallelDownloads", 0, "\"parallelDownloads\": not a whole number of files from 1 to 32"},
       {"parallelDownloads", 33, "\"parallelDownloads\": not a whole number of files from 1 to 32"},
       {"parallelDownloads", "4", "\"parallelDownloads\": not a whole number of files from 1 to 32"},
+      {"downloadRateLimit", -1, "\"downloadRateLimit\": not a whole number of bytes a second, 0 (no limit) or from 32768"},
+      {"downloadRateLimit", 32767, "\"downloadRateLimit\": not a whole number of bytes a second, 0 (no limit) or from 32768"},
+      {"downloadRateLimit", "4M", "\"downloadRateLimit\": not a whole number of bytes a second, 0 (no limit) or from 32768"},
       {"webOrigins", fourOrigins, "\"webOrigins\": not a list of one to three origins"},
       {"webOrigins", otherFirst, "\"webOrigins\": the first origin must be serviceOrigin"},
       {"publicKey", Json::Value(), "\"publicKey\": missing"},

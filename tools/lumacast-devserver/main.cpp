@@ -33,9 +33,12 @@ constexpr const char* kUsage =
     "  --stall NAME      accept the request for NAME, then never answer it\n"
     "  --trickle MS:NAME send NAME one byte at a time, one every MS ms\n"
     "  --cut N:NAME      declare NAME's full length, close the connection after N bytes\n"
+    "  --cut-once N:NAME the same on the first request only; later ones (a client\n"
+    "                    resuming with Range) are answered whole\n"
     "  --endless NAME    answer NAME with status 200 and a body that never ends\n"
     "  --status CODE:NAME  answer every request for NAME with status CODE\n"
     "  --delay-ms N      wait N ms before answering any object\n"
+    "  --rate-bytes N    send each object body at N bytes a second at most\n"
     "  --foreign-cert    present a certificate from a CA other than the printed one\n"
     "\n"
     "Passport login (POST /sys/v1/passport/login), on when --accounts is given:\n"
@@ -57,7 +60,8 @@ int Usage(const char* problem) {
 }
 
 bool IsFaultSwitch(const std::string& arg) {
-  return arg == "--stall" || arg == "--endless" || arg == "--trickle" || arg == "--cut" || arg == "--status";
+  return arg == "--stall" || arg == "--endless" || arg == "--trickle" || arg == "--cut" || arg == "--cut-once" ||
+         arg == "--status";
 }
 
 // Adds the fault switch `arg` (see IsFaultSwitch) with its NAME or N:NAME;
@@ -79,6 +83,7 @@ bool AddFault(const std::string& arg, const std::string& value, lumacast::devser
   const std::string name = value.substr(colon + 1);
   if (arg == "--trickle") faults.trickleMs[name] = static_cast<int>(number);
   if (arg == "--cut") faults.cutAt[name] = number;
+  if (arg == "--cut-once") faults.cutOnceAt[name] = number;
   if (arg == "--status") faults.status[name] = static_cast<int>(number);
   return true;
 }
@@ -100,7 +105,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--foreign-cert") {
       options.foreignCert = true;
     } else if (IsFaultSwitch(arg) || arg == "--port" || arg == "--state-dir" || arg == "--fail-once" ||
-               arg == "--corrupt" || arg == "--overlong" || arg == "--delay-ms" || arg == "--accounts" ||
+               arg == "--corrupt" || arg == "--overlong" || arg == "--delay-ms" || arg == "--rate-bytes" || arg == "--accounts" ||
                arg == "--passport-key" || arg == "--launcher-settings" || arg == "--add-account" ||
                arg == "--pages" || arg == "--page-script") {
       if ((v = value()) == nullptr) return Usage(("missing value for " + arg).c_str());
@@ -112,6 +117,7 @@ int main(int argc, char** argv) {
       if (arg == "--corrupt") options.faults.corrupt.insert(v);
       if (arg == "--overlong") options.faults.overlong.insert(v);
       if (arg == "--delay-ms") options.faults.delayMs = std::atoi(v);
+      if (arg == "--rate-bytes") options.faults.rateBytes = std::strtoull(v, nullptr, 10);
       if (arg == "--accounts") passportOptions.accountsFile = v;
       if (arg == "--passport-key") passportOptions.keyFile = v;
       if (arg == "--launcher-settings") settingsFile = v;

@@ -63,6 +63,9 @@ constexpr const char* kUsage =
     "                          at most 3600000)\n"
     "  --parallel N            fetch up to N files at once, 1 to 32 (default 8);\n"
     "                          1 fetches one after another\n"
+    "  --limit-rate RATE       all transfers together at most RATE bytes/s, as\n"
+    "                          curl takes it: 4000000, 512k, 4M or 1G (powers of\n"
+    "                          1024); 0 for none (the default), else at least 32k\n"
     "\n"
     "Exit status: 0 when the install matches the manifest, 1 on failure (the file\n"
     "and the reason are printed; a busy install folder is a failure), 2 for a\n"
@@ -76,6 +79,7 @@ struct Options {
   lc::HttpLimits limits;
   uint64_t manifestLimit = 64u << 20;
   uint64_t parallel = lc::kDefaultParallelTransfers;
+  uint64_t rateLimit = 0;
 };
 
 enum class Parsed { run, help, usage };
@@ -85,6 +89,26 @@ bool ParseNumber(const std::string& text, uint64_t min, uint64_t max, uint64_t& 
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
   return !text.empty() && error == std::errc() && stop == end && value >= min && value <= max;
+}
+
+// A rate as curl's --limit-rate takes it: bytes, or k, M or G of them
+// (either case, powers of 1024); 0 or from kLeastRateLimit to 1 TiB.
+bool ParseRate(const std::string& text, uint64_t& value) {
+  std::string digits = text;
+  unsigned shift = 0;
+  if (!digits.empty()) {
+    switch (digits.back()) {
+      case 'k': case 'K': shift = 10; break;
+      case 'm': case 'M': shift = 20; break;
+      case 'g': case 'G': shift = 30; break;
+      default: break;
+    }
+    if (shift != 0) digits.pop_back();
+  }
+  constexpr uint64_t most = uint64_t{1} << 40;
+  if (!ParseNumber(digits, 0, most >> shift, value)) return false;
+  value <<= shift;
+  return value == 0 || value >= lc::kLeastRateLimit;
 }
 
 Parsed ParseArgs(const std::vector<std::string>& args, Options& options, std::string& problem) {
@@ -122,7 +146,13 @@ Parsed ParseArgs(const std::vector<std::string>& args, Options& options, std::st
     else if (arg == "--root") options.root = value;
     else if (arg == "--token") options.token = value;
     else if (arg == "--ca") options.caFile = value;
-    else if (arg == "--release-key") {
+    else if (arg == "--limit-rate") {
+      if (!ParseRate(value, options.rateLimit)) {
+        problem = "--limit-rate needs bytes a second (such as 4000000, 512k or 4M), 0 or from " +
+                  std::to_string(lc::kLeastRateLimit) + ", not " + lc::Printable(value);
+        return Parsed::usage;
+      }
+    } else if (arg == "--release-key") {
       std::string pem, keyProblem;
       if (!lc::ReadReleaseKeyFile(lc::PathFromUtf8(value), pem, keyProblem)) {
         problem = "--release-key " + lc::Printable(value) + ": " + keyProblem;
@@ -234,6 +264,7 @@ Outcome Run(const Options& options) {
   lc::SetManifestLimit(options.manifestLimit);
   lc::SetRetryBackoff(options.backoff);
   lc::SetParallelTransfers(static_cast<unsigned>(options.parallel));
+  lc::SetRateLimit(options.rateLimit);
   if (!options.token.empty()) lc::SetAuthHeader("Authorization: " + options.token);
   for (const std::string& key : options.releaseKeys) lc::AddReleaseKey(key);
   lc::metaUrl = options.manifestUrl;

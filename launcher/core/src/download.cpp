@@ -91,6 +91,34 @@ ManifestEntry ReadManifestEntry(const std::string& rel, const Json::Value& entry
 
 namespace {
 
+// The record of what a partial staged file belongs to, written before its
+// bytes: the whole entry, the object's URL and digest with it. A later
+// attempt or run continues the file only when the record is exactly the
+// current entry's; nothing else about the file is trusted, and the final
+// size and digest check decides as always. Records live in the staging
+// folder's "tmp" folder, where no entry stages, named by the digest of the
+// entry's name.
+fs::path RecordPath(const Installer& installer, const std::string& rel) {
+  return installer.tmpDir / "tmp" /
+         (Sha256Hex(reinterpret_cast<const uint8_t*>(rel.data()), rel.size()) + ".partinfo");
+}
+
+std::string RecordText(const ManifestEntry& entry) {
+  return entry.path + "\n" + std::to_string(entry.size) + "\n" + (entry.compress ? "1" : "0") + "\n" +
+         std::to_string(entry.csize) + "\n" + entry.hash + "\n" + entry.rel + "\n";
+}
+
+// The record at `path`, empty when there is none (a link is none).
+std::string ReadRecord(const fs::path& path) {
+  constexpr std::streamsize kLongest = 1 << 16;
+  if (IsLink(path) || !IsRegularFile(path)) return {};
+  std::ifstream in(path, std::ios::binary);
+  std::string text(static_cast<size_t>(kLongest), '\0');
+  in.read(text.data(), kLongest);
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
+}
+
 // One file's fetch in its three stages: BeginFetch opens the staging file and
 // readies the target, the transfer runs (HttpGet, or HttpTransfers beside
 // others), FinishFetch judges the response, checks and unpacks. The target
@@ -99,13 +127,15 @@ struct Fetch {
   ManifestEntry entry;
   fs::path staging;
   // Where a compressed object is unpacked before it takes the staging
-  // file's place: "tmp" in the staging folder, a name no entry stages to.
+  // file's place: "unpacked" in the staging folder's "tmp", where no entry
+  // stages.
   fs::path unpacking;
   std::string url;
+  fs::path record;  // RecordPath
   std::ofstream file;
-  // A plain object is digested as it arrives; a compressed one is read back
-  // and unpacked first.
-  Sha256Stream receivedDigest;
+  // A plain object is digested as it arrives (a continued one from its first
+  // byte on disk); a compressed one is read back and unpacked first.
+  std::optional<Sha256Stream> receivedDigest;
   HttpTarget target;
 };
 
@@ -118,27 +148,75 @@ int BeginFetch(Installer& installer, Fetch& fetch, std::string* reason) {
                 "file name " + refusal);
   }
   fetch.staging = installer.tmpDir / *relPath;
-  fetch.unpacking = installer.tmpDir / "tmp";
+  fetch.unpacking = installer.tmpDir / "tmp" / "unpacked";
+  fetch.record = RecordPath(installer, rel);
   installer.SetFetching(rel);
   Log(LogTo::launcher, "rel: %s", Printable(rel).c_str());
   // The staging folder outlives a run: nothing planted in it is followed.
   MakeWayFor(installer.tmpDir, fetch.staging);
   MakeDirs(fetch.staging.parent_path() / "");
+  MakeWayFor(installer.tmpDir, fetch.record);
+  MakeDirs(fetch.record.parent_path() / "");
   fetch.url = cdnBase + "/" + fetch.entry.path + "/" + UrlEscape(rel);
   Log(LogTo::launcher, "url: %s", Printable(fetch.url, fetch.url.size()).c_str());
 
+  // Bytes staged for this very object are a prefix of it (objects are
+  // content-addressed); a file shorter than the object is continued.
+  const std::string record = RecordText(fetch.entry);
+  uint64_t have = 0;
+  if (ReadRecord(fetch.record) == record) {
+    if (IsRegularFile(fetch.staging)) have = FileSize(fetch.staging);
+    if (have >= fetch.entry.csize) have = 0;
+  } else {
+    RemoveAll(fetch.record);
+  }
+  if (!fetch.entry.compress) fetch.receivedDigest.emplace();
+  if (have > 0 && !fetch.entry.compress) {
+    std::ifstream in(fetch.staging, std::ios::binary);
+    std::vector<char> piece(1 << 16);
+    uint64_t read = 0;
+    while (read < have) {
+      in.read(piece.data(), static_cast<std::streamsize>(std::min<uint64_t>(piece.size(), have - read)));
+      const auto count = static_cast<uint64_t>(in.gcount());
+      if (count == 0) break;
+      fetch.receivedDigest->Update(piece.data(), count);
+      read += count;
+    }
+    if (read != have) have = 0;
+    if (have == 0) fetch.receivedDigest.emplace();
+  }
   errno = 0;
-  fetch.file.open(fetch.staging, std::ios::binary | std::ios::trunc);
+  fetch.file.open(fetch.staging, std::ios::binary | (have > 0 ? std::ios::app : std::ios::trunc));
   if (!fetch.file) {
     const std::string why = CannotWrite(fetch.staging, std::generic_category().message(errno));
     return Fail(reason, Where(), ": " + why, why);
   }
+  if (have > 0) Log(LogTo::launcher, "%s: continuing %s at byte %" PRIu64, Where().c_str(), Printable(rel).c_str(), have);
+  {
+    std::ofstream out(fetch.record, std::ios::binary | std::ios::trunc);
+    out << record;
+    out.close();
+    if (!out) RemoveAll(fetch.record);  // no resume then, nothing worse
+  }
   HttpTarget& target = fetch.target;
   target.stream = &fetch.file;
   target.progress = ProgressCounter(installer);
-  target.digest = fetch.entry.compress ? nullptr : &fetch.receivedDigest;
+  target.progress.Add(have);
+  target.digest = fetch.entry.compress ? nullptr : &*fetch.receivedDigest;
   // One byte more than expected is enough to know the body is too long.
   target.limit = fetch.entry.csize + 1;
+  target.resumeFrom = have;
+  // The server sent the whole object instead of the rest.
+  target.startOver = [&fetch] {
+    fetch.file.close();
+    fetch.file.open(fetch.staging, std::ios::binary | std::ios::trunc);
+    if (!fetch.entry.compress) {
+      fetch.receivedDigest.emplace();
+      fetch.target.digest = &*fetch.receivedDigest;
+    }
+    Log(LogTo::launcher, "%s: the server sent %s whole", Where().c_str(), Printable(fetch.entry.rel).c_str());
+    return static_cast<bool>(fetch.file);
+  };
   return 0;
 }
 
@@ -199,7 +277,7 @@ int Unpack(const Fetch& fetch, std::string& digest, std::string* reason) {
   return 0;
 }
 
-int FinishFetch(Fetch& fetch, long status, std::string* reason) {
+int JudgeFetch(Fetch& fetch, long status, std::string* reason) {
   const auto& [rel, path, size, compress, csize, hash] = fetch.entry;
   const fs::path& staging = fetch.staging;
   const HttpTarget& target = fetch.target;
@@ -208,7 +286,8 @@ int FinishFetch(Fetch& fetch, long status, std::string* reason) {
     return Fail(reason, Where(), ": " + why, why);
   }
   // A body cut at the limit is judged by its length below.
-  if (status != 200 || (!target.failure.empty() && !target.cut)) {
+  const bool answered = status == 200 || (status == 206 && target.resumed);
+  if (!answered || (!target.failure.empty() && !target.cut)) {
     return Fail(reason, Where(), ": failed of " + std::to_string(status), HttpProblem(status, target));
   }
   Log(LogTo::launcher, "done: %s", Printable(rel).c_str());
@@ -233,7 +312,7 @@ int FinishFetch(Fetch& fetch, long status, std::string* reason) {
 
   std::string digest;
   if (!compress) {
-    digest = fetch.receivedDigest.FinishHex();
+    digest = fetch.receivedDigest->FinishHex();
   } else if (Unpack(fetch, digest, reason) != 0) {
     return -1;
   }
@@ -244,6 +323,27 @@ int FinishFetch(Fetch& fetch, long status, std::string* reason) {
   }
   if (compress) MovePath(fetch.unpacking, staging);
   return 0;
+}
+
+// Judges the attempt; a file checked whole loses its record, and one that
+// failed keeps its bytes for the next attempt only when they are a prefix
+// the server sent as asked: a transfer that broke off short of the object.
+int FinishFetch(Fetch& fetch, long status, std::string* reason) {
+  const int result = JudgeFetch(fetch, status, reason);
+  if (fetch.file.is_open()) fetch.file.close();
+  const HttpTarget& target = fetch.target;
+  const bool answered = status == 200 || (status == 206 && target.resumed);
+  std::error_code error;
+  const bool keep = result != 0 && answered && target.writeError == 0 && !target.cut &&
+                    fs::is_regular_file(fs::symlink_status(fetch.staging, error)) &&
+                    FileSize(fetch.staging) < fetch.entry.csize;
+  if (result == 0) {
+    RemoveAll(fetch.record);
+  } else if (!keep) {
+    RemoveAll(fetch.record);
+    RemoveAll(fetch.staging);
+  }
+  return result;
 }
 
 // Removes what a pass that ended on a failure leaves half-written: staged
@@ -317,6 +417,9 @@ int UpdateAll(Installer& installer) {
   }
   // Everything is in: a tidy that fails is logged, and the next run's
   // staging copes with what it left.
+  // With every file in, no record is needed any more (nor an unpacking
+  // leftover).
+  stagingFolders.insert(installer.tmpDir / "tmp");
   for (const fs::path& folder : stagingFolders) {
     std::error_code error;
     RemoveTree(folder, error);
@@ -349,7 +452,9 @@ DownloadOutcome FetchInTurn(Installer& installer, const std::vector<ManifestEntr
       if (!fetched) std::this_thread::sleep_for(RetryBackoff() * (1 << attempt));
     }
     if (!fetched) {
-      if (const std::optional<fs::path> relPath = ManifestRelPath(rel)) RemovePartial({installer.tmpDir / *relPath});
+      if (const std::optional<fs::path> relPath = ManifestRelPath(rel)) {
+        RemovePartial({installer.tmpDir / *relPath, RecordPath(installer, rel)});
+      }
       outcome.file = rel;
       outcome.reason = reason;
       return outcome;
@@ -389,7 +494,10 @@ DownloadOutcome FetchSideBySide(Installer& installer, const std::vector<Manifest
     std::vector<fs::path> partial;
     for (size_t i = 0; i < list.size(); ++i) {
       inFlight[i].reset();  // closes its staging file first
-      if (!list[i].done) partial.push_back(list[i].staged);
+      if (!list[i].done && !list[i].staged.empty()) {
+        partial.push_back(list[i].staged);
+        partial.push_back(RecordPath(installer, list[i].entry->rel));
+      }
     }
     RemovePartial(partial);
     outcome.file = failed < list.size() ? list[failed].entry->rel : std::string();
@@ -491,6 +599,35 @@ DownloadOutcome FetchSideBySide(Installer& installer, const std::vector<Manifest
   return outcome;
 }
 
+// At the end of a pass: partial files whose record names no entry of the
+// current manifest go, with the record. After a failure the rest stay for
+// the next run to continue.
+void TidyRecords(const Installer& installer, const std::vector<ManifestEntry>& files) {
+  const fs::path folder = installer.tmpDir / "tmp";
+  if (IsLink(folder)) return;  // the next BeginFetch removes it
+  std::set<std::string> current;
+  for (const ManifestEntry& entry : files) current.insert(RecordText(entry));
+  std::error_code error;
+  std::vector<fs::path> unknown;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() != ".partinfo") continue;
+    const std::string record = ReadRecord(it->path());
+    if (current.count(record) != 0) continue;
+    unknown.push_back(it->path());
+    // Its entry's name is the last line; the path it gives stays inside the
+    // staging folder. A record of another object means this run never began
+    // that name, so what is staged there is no file of this run.
+    if (record.size() < 2 || record.back() != '\n') continue;
+    const size_t start = record.rfind('\n', record.size() - 2);
+    if (start == std::string::npos) continue;
+    const std::string rel = record.substr(start + 1, record.size() - start - 2);
+    if (const std::optional<fs::path> relPath = ManifestRelPath(rel)) {
+      unknown.push_back(installer.tmpDir / *relPath);
+    }
+  }
+  RemovePartial(unknown);
+}
+
 }  // namespace
 
 DownloadOutcome DownloadPass(Installer& installer) {
@@ -510,6 +647,11 @@ DownloadOutcome DownloadPass(Installer& installer) {
   const unsigned parallel = ParallelTransfers();
   DownloadOutcome outcome =
       parallel <= 1 ? FetchInTurn(installer, files) : FetchSideBySide(installer, files, parallel);
+  try {
+    TidyRecords(installer, files);
+  } catch (const std::exception& error) {
+    Log(LogTo::launcher, "%s: %s", Where().c_str(), error.what());
+  }
   if (!outcome.ok) return outcome;
   outcome.ok = false;
   Log(LogTo::launcher, "%s: todo=%" PRIu64 ", done=%" PRIu64, Where().c_str(), installer.todoBytes.load(),

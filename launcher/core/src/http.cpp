@@ -1,11 +1,16 @@
 #include "lumacast/launcher/http.h"
 
+#include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <exception>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <system_error>
+#include <thread>
 
 #include <curl/curl.h>
 
@@ -26,6 +31,92 @@ std::mutex settingsMutex;
 std::string authHeader;  // under settingsMutex
 HttpLimits limits;       // under settingsMutex
 
+// The shared rate: one schedule for every body, so that transfers side by
+// side split the rate between them rather than each taking all of it.
+std::atomic<uint64_t> rateLimit{0};
+std::mutex rateMutex;
+std::chrono::steady_clock::time_point rateDue;  // under rateMutex: when the bytes let through so far are due
+// What may arrive at once ahead of the schedule: smooths the sleeps, and is
+// small against any transfer worth limiting.
+constexpr std::chrono::milliseconds kRateBurst{100};
+
+// When `bytes` more keep to the rate (a virtual schedule: each piece moves
+// the due time on by its share of a second); the past when there is no limit.
+std::chrono::steady_clock::time_point Charge(uint64_t bytes) {
+  using Clock = std::chrono::steady_clock;
+  const uint64_t rate = rateLimit.load(std::memory_order_relaxed);
+  if (rate == 0 || bytes == 0) return Clock::time_point();
+  std::lock_guard lock(rateMutex);
+  const auto share =
+      std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(bytes) * 1e9 / static_cast<double>(rate)));
+  rateDue = std::max(rateDue, Clock::now()) + share;
+  return rateDue - kRateBurst;
+}
+
+// Holds the caller until `wakeAt`; false when `cancel` is set meanwhile.
+// Sleeping in the write callback of the one transfer on the shared handle
+// stalls its connection, and TCP's window passes that on to the sender.
+// Transfers side by side pause instead (HttpTransfers), so that one waiting
+// never holds the others' handshakes and requests.
+bool SleepUntil(std::chrono::steady_clock::time_point wakeAt, const std::atomic<bool>* cancel) {
+  using Clock = std::chrono::steady_clock;
+  for (Clock::time_point now = Clock::now(); now < wakeAt; now = Clock::now()) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(wakeAt - now, std::chrono::milliseconds(50)));
+  }
+  return true;
+}
+
+// Whether the body that begins may go into `target`: a resumed request's
+// body only where it continues what is there, or whole after a start over.
+bool AcceptBody(HttpTarget& target) {
+  target.bodyStarted = true;
+  if (target.resumeFrom == 0) return true;
+  if (target.headerStatus == 206 && target.rangeStart == static_cast<int64_t>(target.resumeFrom)) {
+    target.resumed = true;
+    target.written = target.resumeFrom;
+    return true;
+  }
+  if (target.headerStatus == 200) {
+    if (target.startOver && target.startOver()) return true;
+    target.failure = "cannot start the file over";
+    return false;
+  }
+  target.failure = target.headerStatus == 206 ? "the server did not continue at byte " + std::to_string(target.resumeFrom)
+                                               : "HTTP status " + std::to_string(target.headerStatus);
+  return false;
+}
+
+// Keeps the status and the Content-Range's first byte of the last response
+// (a redirect or an interim response comes before the real one).
+size_t RecordHeader(char* data, size_t size, size_t count, void* user) {
+  auto& target = *static_cast<HttpTarget*>(user);
+  const size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  const auto numberAt = [&](size_t at, auto& value) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (at >= line.size() || std::from_chars(line.data() + at, line.data() + line.size(), value).ec != std::errc()) {
+      value = -1;
+    }
+  };
+  if (line.substr(0, 5) == "HTTP/") {
+    const size_t space = line.find(' ');
+    numberAt(space == std::string_view::npos ? line.size() : space, target.headerStatus);
+    target.rangeStart = -1;
+    return bytes;
+  }
+  constexpr std::string_view name = "content-range:";
+  if (line.size() < name.size()) return bytes;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return bytes;
+  }
+  size_t at = name.size();
+  while (at < line.size() && line[at] == ' ') ++at;
+  if (line.substr(at, 6) != "bytes ") return bytes;
+  numberAt(at + 6, target.rangeStart);
+  return bytes;
+}
+
 std::string CurlText(CURLcode code) {
   return std::to_string(static_cast<int>(code)) + ": " + curl_easy_strerror(code);
 }
@@ -36,7 +127,22 @@ size_t WriteToTargetUnchecked(char* data, size_t size, size_t count, void* user)
     target.failure = "cancelled";
     return 0;
   }
+  if (!target.bodyStarted && !AcceptBody(target)) return 0;
   const uint64_t bytes = static_cast<uint64_t>(size) * count;
+  if (!target.charged) {
+    const auto wakeAt = Charge(bytes);
+    if (target.pausable && wakeAt > std::chrono::steady_clock::now()) {
+      // The same bytes come again once HttpTransfers resumes the transfer.
+      target.charged = true;
+      target.wakeAt = wakeAt;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (!SleepUntil(wakeAt, target.cancel)) {
+      target.failure = "cancelled";
+      return 0;
+    }
+  }
+  target.charged = false;
   uint64_t keep = bytes;
   if (target.limit - target.written < bytes) {
     keep = target.limit - target.written;
@@ -109,11 +215,22 @@ void SetCommonOptions(CURL* handle, const std::string& url, const HttpLimits& re
 void SetGetOptions(CURL* handle, const std::string& url, HttpTarget& target, const RequestSettings& settings,
                    curl_slist*& headers, char* detail) {
   target.written = 0;
+  target.resumed = false;
+  target.headerStatus = 0;
+  target.rangeStart = -1;
+  target.bodyStarted = false;
+  target.charged = false;
+  target.pausable = false;
   target.cut = false;
   target.writeError = 0;
   target.failure.clear();
   SetCommonOptions(handle, url, settings.limits);
   Set(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
+  Set(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &RecordHeader));
+  Set(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &target));
+  if (target.resumeFrom > 0) {
+    Set(curl_easy_setopt(handle, CURLOPT_RANGE, (std::to_string(target.resumeFrom) + "-").c_str()));
+  }
   Set(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(target.timeLimit.count())));
   Set(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &target));
   detail[0] = '\0';
@@ -186,6 +303,9 @@ void SetHttpLimits(const HttpLimits& newLimits) {
   std::lock_guard lock(settingsMutex);
   limits = newLimits;
 }
+
+void SetRateLimit(uint64_t bytesPerSecond) { rateLimit.store(bytesPerSecond); }
+uint64_t RateLimit() { return rateLimit.load(); }
 
 void ByteCounter::Add(uint64_t count) const {
   if (counter == nullptr) return;
@@ -270,6 +390,7 @@ void HttpTransfers::Start(const std::string& url, HttpTarget& target, size_t tag
   // Wait for the first connection to tell whether it multiplexes, rather
   // than open one per transfer at once.
   Set(curl_easy_setopt(free->handle, CURLOPT_PIPEWAIT, 1L));
+  target.pausable = true;
   if (freshConnection) Set(curl_easy_setopt(free->handle, CURLOPT_FRESH_CONNECT, 1L));
   if (CURLMcode code = curl_multi_add_handle(multi_, free->handle); code != CURLM_OK) {
     curl_easy_setopt(free->handle, CURLOPT_HTTPHEADER, nullptr);
@@ -284,6 +405,17 @@ void HttpTransfers::Start(const std::string& url, HttpTarget& target, size_t tag
 std::vector<HttpTransfers::Ended> HttpTransfers::Run(std::chrono::milliseconds wait) {
   std::vector<Ended> ended;
   for (int round = 0; round < 2 && ended.empty(); ++round) {
+    // Transfers paused for the rate go on once their bytes are due; the wait
+    // ends by the first of those.
+    const auto now = std::chrono::steady_clock::now();
+    for (Slot& slot : slots_) {
+      if (slot.target == nullptr || !slot.target->charged) continue;
+      if (slot.target->wakeAt <= now) {
+        curl_easy_pause(slot.handle, CURLPAUSE_CONT);  // may deliver the held bytes at once
+      } else {
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(slot.target->wakeAt - now));
+      }
+    }
     if (round == 1) {
       if (CURLMcode code = curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
           code != CURLM_OK) {
@@ -327,7 +459,10 @@ std::vector<size_t> HttpTransfers::StopAll() {
 }
 
 std::string HttpProblem(long status, const HttpTarget& target) {
-  if (status != 200 && status != 0) return "HTTP status " + std::to_string(status);
+  // A 206 that broke off or did not continue as asked says why itself.
+  if (status != 200 && status != 0 && (status != 206 || target.failure.empty())) {
+    return "HTTP status " + std::to_string(status);
+  }
   if (!target.failure.empty()) return target.failure;
   return "no response from the server";
 }

@@ -8,6 +8,7 @@
 
 #include "lumacast/launcher/crypt.h"
 #include "lumacast/launcher/files.h"
+#include "lumacast/launcher/http.h"
 #include "lumacast/launcher/installer.h"
 #include "lumacast/launcher/json.h"
 #include "lumacast/launcher/log.h"
@@ -24,7 +25,7 @@ namespace {
 }
 
 constexpr const char* kMembers[] = {"serviceOrigin", "webOrigins", "publicKey", "caBundle", "requestTimeoutSeconds",
-                                    "parallelDownloads", "releaseKeys"};
+                                    "parallelDownloads", "downloadRateLimit", "releaseKeys"};
 
 // Empty when `origin` is https://host[:port] with nothing after it: a name
 // or IPv4 address, or an IPv6 address in brackets, and a port from 1 to
@@ -99,7 +100,7 @@ Settings LoadSettings(const fs::path& file) {
     Refuse(file, "",
            "unknown member " + unknown +
                " (the settings are serviceOrigin, webOrigins, publicKey, caBundle, requestTimeoutSeconds, "
-               "parallelDownloads and releaseKeys)");
+               "parallelDownloads, downloadRateLimit and releaseKeys)");
   }
 
   Settings settings;
@@ -152,6 +153,14 @@ Settings LoadSettings(const fs::path& file) {
       Refuse(file, "parallelDownloads", "not a whole number of files from 1 to " + std::to_string(most));
     }
     settings.parallelDownloads = static_cast<unsigned>(count.asInt());
+  }
+  if (root.isMember("downloadRateLimit")) {
+    const Json::Value& rate = root["downloadRateLimit"];
+    if (!IsWholeInt(rate) || (rate.asInt() != 0 && rate.asInt() < static_cast<int>(kLeastRateLimit))) {
+      Refuse(file, "downloadRateLimit",
+             "not a whole number of bytes a second, 0 (no limit) or from " + std::to_string(kLeastRateLimit));
+    }
+    settings.downloadRateLimit = static_cast<uint64_t>(rate.asInt());
   }
   if (root.isMember("releaseKeys")) {
     const Json::Value& keys = root["releaseKeys"];

@@ -198,6 +198,7 @@ std::optional<int> StartUp(SetupState& state, const fs::path& launcherFile) {
   SetCaBundle(state.settings.caBundle.string());
   SetManifestTimeLimit(state.settings.requestTimeLimit);
   SetParallelTransfers(state.settings.parallelDownloads);
+  SetRateLimit(state.settings.downloadRateLimit);
   for (const std::string& key : state.settings.releaseKeys) AddReleaseKey(key);
 
   // The engine beside the launcher makes it the everyday launcher.

@@ -82,6 +82,12 @@ int DevService::Requests(const std::string& name) const {
   return it == requests_.end() ? 0 : it->second;
 }
 
+uint64_t DevService::BytesSent(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  const auto it = sent_.find(name);
+  return it == sent_.end() ? 0 : it->second;
+}
+
 std::string DevService::LastAuthorization() const {
   std::lock_guard lock(mutex_);
   return lastAuthorization_;
@@ -138,9 +144,10 @@ void DevService::AddContentRoutes() {
     std::string name;
     const fs::path file = MapRequestPath(options_.releaseDir, request.path, name);
     bool failNow = false;
+    bool firstRequest = false;
     {
       std::lock_guard lock(mutex_);
-      ++requests_[name];
+      firstRequest = ++requests_[name] == 1;
       lastAuthorization_ = request.get_header_value("Authorization");
       if (!file.empty() && Matches(options_.faults.failOnce, name)) {
         failNow = failedOnce_.insert(name).second;
@@ -199,12 +206,49 @@ void DevService::AddContentRoutes() {
       });
       return;
     }
-    if (const uint64_t* cutAt = Lookup(options_.faults.cutAt, name); cutAt != nullptr && *cutAt < bytes->size()) {
+    // Sends and counts; false ends the response.
+    const auto send = [this, name](httplib::DataSink& sink, const char* data, size_t length) {
+      if (!sink.write(data, length)) return false;
+      std::lock_guard lock(mutex_);
+      sent_[name] += length;
+      return true;
+    };
+    const bool asked = !request.ranges.empty();
+    if (asked && Matches(options_.faults.wrongRange, name) && !bytes->empty()) {
+      // The whole object, labelled as if it were the range asked for.
+      const_cast<httplib::Request&>(request).ranges.clear();  // httplib's own is not const
+      response.status = 206;
+      response.set_header("Content-Range",
+                          "bytes 0-" + std::to_string(bytes->size() - 1) + "/" + std::to_string(bytes->size()));
+      response.set_content_provider(bytes->size(), type,
+                                    [bytes, send](size_t offset, size_t length, httplib::DataSink& sink) {
+                                      return send(sink, bytes->data() + offset, length);
+                                    });
+      return;
+    }
+    if (asked && Matches(options_.faults.ignoreRange, name)) {
+      const_cast<httplib::Request&>(request).ranges.clear();
+      response.status = 200;
+    }
+    const uint64_t* cutAt = Lookup(options_.faults.cutAt, name);
+    if (cutAt == nullptr && firstRequest) cutAt = Lookup(options_.faults.cutOnceAt, name);
+    if (cutAt != nullptr && *cutAt < bytes->size()) {
       // Returning false after the last byte closes the connection mid-body.
       const size_t keep = static_cast<size_t>(*cutAt);
       response.set_content_provider(
-          bytes->size(), type, [bytes, keep](size_t offset, size_t length, httplib::DataSink& sink) {
-            return offset < keep && sink.write(bytes->data() + offset, std::min(length, keep - offset));
+          bytes->size(), type, [bytes, keep, send](size_t offset, size_t length, httplib::DataSink& sink) {
+            return offset < keep && send(sink, bytes->data() + offset, std::min(length, keep - offset));
+          });
+      return;
+    }
+    if (const uint64_t* holdAt = Lookup(options_.faults.holdAt, name); holdAt != nullptr && *holdAt < bytes->size()) {
+      const size_t keep = static_cast<size_t>(*holdAt);
+      response.set_content_provider(
+          bytes->size(), type, [this, bytes, keep, send](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (offset < keep) return send(sink, bytes->data() + offset, std::min(length, keep - offset));
+            std::unique_lock lock(mutex_);
+            stopped_.wait(lock, [this] { return stopping_; });
+            return false;
           });
       return;
     }
@@ -224,9 +268,16 @@ void DevService::AddContentRoutes() {
       return;
     }
     const size_t size = bytes->size();
+    const uint64_t rate = options_.faults.rateBytes;
     response.set_content_provider(
-        size, type, [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
-          return sink.write(bytes->data() + offset, length);
+        size, type, [this, bytes, send, rate](size_t offset, size_t length, httplib::DataSink& sink) {
+          if (rate == 0) return send(sink, bytes->data() + offset, length);
+          // A tenth of a second's worth at a time, then the pause it is due.
+          const size_t piece = std::max<size_t>(1, std::min<size_t>(length, rate / 10));
+          if (!send(sink, bytes->data() + offset, piece)) return false;
+          std::unique_lock lock(mutex_);
+          const auto pause = std::chrono::microseconds(piece * 1000000 / rate);
+          return !stopped_.wait_for(lock, pause, [this] { return stopping_; });
         });
   });
 }

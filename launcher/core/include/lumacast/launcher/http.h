@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -36,6 +37,14 @@ struct HttpLimits {
   std::chrono::seconds lowSpeedTime{30};            // ... averaged over this window
 };
 void SetHttpLimits(const HttpLimits& limits);
+// Bytes a second that all GET bodies together may arrive at, whatever
+// transfers run at once; 0: no limit.
+void SetRateLimit(uint64_t bytesPerSecond);
+// The least limit the settings and options take: below it, transfers side
+// by side would each fall under the low-speed limit (1024 bytes a second)
+// and be ended as stalled.
+inline constexpr uint64_t kLeastRateLimit = 32 * 1024;
+uint64_t RateLimit();
 
 // A progress counter that grows with every received byte but never beyond
 // `cap`; a null counter counts nothing.
@@ -60,8 +69,25 @@ struct HttpTarget {
   Sha256Stream* digest = nullptr;
   uint64_t limit = std::numeric_limits<uint64_t>::max();
   std::chrono::milliseconds timeLimit{0};
+  // Above 0: the body continues bytes already in `stream` (counted in
+  // `limit`), asked for with a Range request. Only a 206 whose Content-Range
+  // starts there is appended; a 200 calls `startOver`, which empties the
+  // stream and digest (false ends the transfer); anything else is not
+  // written.
+  uint64_t resumeFrom = 0;
+  std::function<bool()> startOver;
   // Results.
-  uint64_t written = 0;
+  uint64_t written = 0;  // including resumeFrom once the server continued there
+  bool resumed = false;  // a 206 continued at resumeFrom
+  bool rangeRefused = false;  // a 416, or a 206 that starts elsewhere
+  long headerStatus = 0;      // the last status line seen
+  int64_t rangeStart = -1;    // its Content-Range's first byte
+  bool bodyStarted = false;
+  // The rate limit: a transfer beside others is paused until its piece is
+  // due (charged, held by libcurl) instead of sleeping in the callback.
+  bool pausable = false;
+  bool charged = false;
+  std::chrono::steady_clock::time_point wakeAt;
   bool cut = false;
   int writeError = 0;    // errno of a failed write to `stream`
   std::string failure;   // why the transfer did not complete; empty when the body arrived whole

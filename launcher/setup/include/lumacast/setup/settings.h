@@ -40,6 +40,7 @@ struct Settings {
   std::filesystem::path caBundle;  // absolute, or empty for the system's
   std::chrono::seconds requestTimeLimit{30};
   unsigned parallelDownloads = 8;  // kDefaultParallelTransfers
+  uint64_t downloadRateLimit = 0;  // bytes a second for the whole pass; 0: none
   std::vector<std::string> releaseKeys;  // PEM texts, each checked
   // The names of those given as files, relative to the settings' folder: a
   // fresh install copies them beside the installed settings.

@@ -39,6 +39,13 @@ struct ContentFaults {
   std::map<std::string, int> trickleMs;   // the body one byte at a time, one every N ms
   std::map<std::string, int> status;      // always answered with this status and a short text
   int delayMs = 0;                 // wait before answering any object
+  // Resuming clients: bodies are cut only on their first request; ranges
+  // are otherwise honoured (206 with Content-Range).
+  std::map<std::string, uint64_t> cutOnceAt;  // the first request cut after N bytes, as cutAt
+  std::map<std::string, uint64_t> holdAt;     // N bytes, then held until the service stops
+  std::set<std::string> ignoreRange;          // a Range request answered 200 with the whole object
+  std::set<std::string> wrongRange;           // a Range request answered 206 from byte 0 onwards
+  uint64_t rateBytes = 0;                     // each object body at most this many bytes a second; 0: no limit
 };
 
 struct ServiceOptions {
@@ -71,6 +78,8 @@ class DevService {
 
   // Requests seen for an object name (see above).
   int Requests(const std::string& name) const;
+  // Body bytes sent for an object name, over all its requests.
+  uint64_t BytesSent(const std::string& name) const;
   // The Authorization header of the latest request ("" when it had none).
   std::string LastAuthorization() const;
 
@@ -85,6 +94,7 @@ class DevService {
   mutable std::mutex mutex_;
   std::map<std::string, int> requests_;
   std::set<std::string> failedOnce_;
+  std::map<std::string, uint64_t> sent_;
   std::string lastAuthorization_;
   bool stopping_ = false;                 // under mutex_; releases stalled requests
   std::condition_variable stopped_;
