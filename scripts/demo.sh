@@ -57,10 +57,11 @@ while [ $i -lt 20000 ]; do echo "row $i: the quick brown fox jumps over the lazy
 "$BIN/lumacast-release" "$SRC" "$WORK/out" > /dev/null
 
 printf 'lumacast-demo\n' | "$BIN/lumacast-devserver" --accounts "$WORK/accounts.txt" --add-account demo
-# A short pause before each object, so the download page shows its progress.
+# A short pause before each object and a slow link (the release is about
+# 350 KB on the wire), so the download page shows its progress part-way.
 "$BIN/lumacast-devserver" --state-dir "$WORK/ca" --accounts "$WORK/accounts.txt" \
   --passport-key "$WORK/ca/passport.pem" --launcher-settings "$WORK/launcher-settings.json" \
-  --delay-ms 700 "$WORK/out" > "$WORK/server.log" 2>&1 &
+  --delay-ms 700 --rate-bytes 40000 "$WORK/out" > "$WORK/server.log" 2>&1 &
 SERVER=$!
 if ! wait_for_log "$WORK/server.log" 10 "" '^serving'; then cat "$WORK/server.log"; exit 1; fi
 sed 's/^/  /' "$WORK/server.log"
