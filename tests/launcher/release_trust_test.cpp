@@ -27,6 +27,8 @@
 
 #include <lumacast/testing/launcher.h>
 
+#include "served_release.h"
+
 namespace lumacast::launcher {
 namespace {
 
@@ -109,19 +111,10 @@ class ReleaseTrustTest : public testing::TempFolderTest {
     options.releaseDir = Out();
     options.stateDir = dir_ / "state";
     options.faults = std::move(faults);
-    options.keepAliveSeconds = 1;
-    service_ = std::make_unique<devserver::DevService>(options);
-    service_->Start();
-    SetCaBundle(service_->CaFile().string());
-    metaUrl = service_->Origin() + "/manifest.json";
-    cdnBase = service_->Origin();
+    service_ = testing::ServeRelease(std::move(options));
   }
 
-  std::unique_ptr<Installer> NewInstaller() {
-    auto installer = MakeInstaller(Root(), "", {});
-    EXPECT_EQ(MakeDirs(installer->tmpDir), 0);
-    return installer;
-  }
+  std::unique_ptr<Installer> NewInstaller() { return testing::NewInstaller(Root()); }
 
   // Manifest, check pass and download pass, as the launcher runs them.
   DownloadOutcome Update() {

@@ -37,6 +37,8 @@
 
 #include <lumacast/testing/launcher.h>
 
+#include "served_release.h"
+
 namespace lumacast::launcher {
 namespace {
 
@@ -162,19 +164,10 @@ class UpdateTest : public testing::TempFolderTest {
     options.stateDir = State();
     options.faults = std::move(faults);
     options.foreignCert = foreignCert;
-    options.keepAliveSeconds = 1;  // stopping waits for the client's idle connection
-    service_ = std::make_unique<DevService>(options);
-    service_->Start();
-    SetCaBundle(service_->CaFile().string());
-    metaUrl = service_->Origin() + "/manifest.json";
-    cdnBase = service_->Origin();
+    service_ = testing::ServeRelease(std::move(options));
   }
 
-  std::unique_ptr<Installer> NewInstaller() {
-    auto installer = MakeInstaller(Root(), "", {});
-    EXPECT_EQ(MakeDirs(installer->tmpDir), 0);
-    return installer;
-  }
+  std::unique_ptr<Installer> NewInstaller() { return testing::NewInstaller(Root()); }
 
   // Manifest, check pass and download pass, as the launcher runs them.
   DownloadOutcome Update(Installer& installer) {
