@@ -49,13 +49,13 @@ void MovePath(const fs::path& from, const fs::path& to) {
     // one step, then drop the original.
     fs::path part = to;
     part += ".part";
-    fs::remove_all(part, error);
+    RemoveTree(part, error);
     if (!error) fs::copy(from, part, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
     if (!error) fs::rename(part, to, error);
-    if (!error) fs::remove_all(from, error);
+    if (!error) RemoveTree(from, error);
     if (error) {
       std::error_code ignored;
-      fs::remove_all(part, ignored);
+      RemoveTree(part, ignored);
     }
   }
   if (error) throw fs::filesystem_error("rename", from, to, error);
