@@ -20,12 +20,12 @@
 #include <openssl/evp.h>
 
 #include <lumacast/devserver/service.h>
-#include <lumacast/launcher/digest.h>
-#include <lumacast/launcher/files.h>
-#include <lumacast/launcher/http.h>
-#include <lumacast/launcher/installer.h>
-#include <lumacast/launcher/log.h>
-#include <lumacast/launcher/paths.h>
+#include <lumacast/core/digest.h>
+#include <lumacast/core/files.h>
+#include <lumacast/core/http.h>
+#include <lumacast/core/installer.h>
+#include <lumacast/core/log.h>
+#include <lumacast/core/paths.h>
 #include <lumacast/release/release.h>
 
 #include "ratio_reporter.h"
@@ -33,7 +33,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace lc = lumacast::launcher;
+namespace core = lumacast::core;
 
 constexpr int kCheckFiles = 320;
 constexpr size_t kCheckFileSize = 640 * 1024;  // 200 MiB in all
@@ -80,11 +80,11 @@ std::unique_ptr<Data> data;
 Data& Shared() {
   if (data) return *data;
   data = std::make_unique<Data>();
-  std::string pattern = (lc::TempFolder() / "lumacast-bench-XXXXXX").string();
+  std::string pattern = (core::TempFolder() / "lumacast-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   data->dir = pattern;
-  lc::SetLogSink(&DropLog);
-  lc::HttpInit();
+  core::SetLogSink(&DropLog);
+  core::HttpInit();
   return *data;
 }
 
@@ -103,7 +103,7 @@ Data& CheckData() {
     Json::Value entry;
     entry["size"] = Json::UInt64(bytes.size());
     entry["csize"] = Json::UInt64(bytes.size());
-    entry["hash"] = lc::Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    entry["hash"] = core::Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     entry["check"] = true;
     entry["compress"] = false;
     entry["path"] = "p";
@@ -140,11 +140,11 @@ Data& DownloadData() {
   options.stateDir = d.dir / "state";
   d.service = std::make_unique<lumacast::devserver::DevService>(options);
   d.service->Start();
-  lc::SetCaBundle(d.service->CaFile().string());
-  lc::cdnBase = d.service->Origin();
+  core::SetCaBundle(d.service->CaFile().string());
+  core::cdnBase = d.service->Origin();
   const Json::Value& files = d.releaseManifest["files"];
   for (auto it = files.begin(); it != files.end(); ++it) {
-    d.objectUrls.push_back(lc::cdnBase + "/" + (*it)["path"].asString() + "/" + lc::UrlEscape(it.name()));
+    d.objectUrls.push_back(core::cdnBase + "/" + (*it)["path"].asString() + "/" + core::UrlEscape(it.name()));
     d.objectTotal += (*it)["csize"].asUInt64();
   }
   return d;
@@ -152,10 +152,10 @@ Data& DownloadData() {
 
 void BM_CheckPass(benchmark::State& state) {
   Data& d = CheckData();
-  auto installer = lc::MakeInstaller(d.dir / "check-root", "", {});
+  auto installer = core::MakeInstaller(d.dir / "check-root", "", {});
   for (auto _ : state) {
     installer->manifest = d.checkManifest;
-    lc::CheckPass(*installer);
+    core::CheckPass(*installer);
     if (!installer->manifest["files"].empty()) state.SkipWithError("files listed as changed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.checkTotal));
@@ -180,12 +180,12 @@ void BM_DownloadPass(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(root);
-    auto installer = lc::MakeInstaller(root, "", {});
-    lc::MakeDirs(installer->tmpDir);
+    auto installer = core::MakeInstaller(root, "", {});
+    core::MakeDirs(installer->tmpDir);
     installer->manifest = d.releaseManifest;
     installer->todoBytes = d.objectTotal;
     state.ResumeTiming();
-    if (!lc::DownloadPass(*installer).ok) state.SkipWithError("download pass failed");
+    if (!core::DownloadPass(*installer).ok) state.SkipWithError("download pass failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.objectTotal));
 }
@@ -207,7 +207,7 @@ void BM_CurlFetch(benchmark::State& state) {
     for (const std::string& url : d.objectUrls) {
       FILE* file = std::fopen((folder / std::to_string(index++)).c_str(), "wb");
       curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(curl, CURLOPT_CAINFO, lc::CaBundle().c_str());
+      curl_easy_setopt(curl, CURLOPT_CAINFO, core::CaBundle().c_str());
       curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFile);
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
       long status = 0;

@@ -39,11 +39,11 @@
 #include <json/value.h>
 
 #include <lumacast/devserver/testca.h>
-#include <lumacast/launcher/files.h>
-#include <lumacast/launcher/http.h>
-#include <lumacast/launcher/installer.h>
-#include <lumacast/launcher/log.h>
-#include <lumacast/launcher/paths.h>
+#include <lumacast/core/files.h>
+#include <lumacast/core/http.h>
+#include <lumacast/core/installer.h>
+#include <lumacast/core/log.h>
+#include <lumacast/core/paths.h>
 #include <lumacast/release/release.h>
 
 #include "ratio_reporter.h"
@@ -53,7 +53,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-namespace lc = lumacast::launcher;
+namespace core = lumacast::core;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSmallFiles = 2000;
@@ -335,11 +335,11 @@ void Prepare(Data& d) {
     d.skip = "nginx is not installed (scripts/deps.sh installs it)";
     return;
   }
-  std::string pattern = (lc::TempFolder() / "lumacast-bench-parallel-XXXXXX").string();
+  std::string pattern = (core::TempFolder() / "lumacast-bench-parallel-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   d.dir = pattern;
-  lc::SetLogSink(&DropLog);
-  lc::HttpInit();
+  core::SetLogSink(&DropLog);
+  core::HttpInit();
 
   // 2,000 files of 1 to 64 KB (a third of them text the release compresses)
   // and ten of 10 MB, in a few folders.
@@ -365,7 +365,7 @@ void Prepare(Data& d) {
     d.objectBytes += (*it)["csize"].asUInt64();
     ++d.files;
     if (it.name().starts_with("large")) {
-      d.largeObjects.push_back((*it)["path"].asString() + "/" + lc::UrlEscape(it.name()));
+      d.largeObjects.push_back((*it)["path"].asString() + "/" + core::UrlEscape(it.name()));
       d.largeObjectBytes += (*it)["csize"].asUInt64();
     }
   }
@@ -376,7 +376,7 @@ void Prepare(Data& d) {
   lumacast::devserver::WriteCertPem(d.dir / "ca" / "server.pem", server.cert.get());
   lumacast::devserver::WriteKeyPem(d.dir / "ca" / "server-key.pem", server.key.get());
   d.caFile = (d.dir / "ca" / "ca.pem").string();
-  lc::SetCaBundle(d.caFile);
+  core::SetCaBundle(d.caFile);
   fs::create_directories(d.dir / "nginx" / "tmp");
   d.nginx = std::make_unique<Nginx>(nginx, d.dir / "nginx", d.dir / "release", d.dir / "ca" / "server.pem",
                                     d.dir / "ca" / "server-key.pem");
@@ -424,24 +424,24 @@ void DownloadPass(benchmark::State& state, bool delayed, unsigned parallel) {
   const Data& d = *data;
   if (!d.skip.empty()) return state.SkipWithError(d.skip.c_str());
   const fs::path root = d.dir / "root";
-  lc::cdnBase = Origin(delayed ? d.proxy->Port() : d.nginx->Port());
-  lc::SetParallelTransfers(parallel);
+  core::cdnBase = Origin(delayed ? d.proxy->Port() : d.nginx->Port());
+  core::SetParallelTransfers(parallel);
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(root);
-    auto installer = lc::MakeInstaller(root, "", {});
-    lc::MakeDirs(installer->tmpDir);
+    auto installer = core::MakeInstaller(root, "", {});
+    core::MakeDirs(installer->tmpDir);
     installer->manifest = d.manifest;
     installer->todoBytes = d.objectBytes;
     state.ResumeTiming();
-    const lc::DownloadOutcome outcome = lc::DownloadPass(*installer);
+    const core::DownloadOutcome outcome = core::DownloadPass(*installer);
     if (!outcome.ok) {
       const std::string why = "download pass failed: " + outcome.file + ": " + outcome.reason;
       state.SkipWithError(why.c_str());
       break;
     }
   }
-  lc::SetParallelTransfers(lc::kDefaultParallelTransfers);
+  core::SetParallelTransfers(core::kDefaultParallelTransfers);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.objectBytes));
 }
 
@@ -454,7 +454,7 @@ int main(int argc, char** argv) {
   Prepare(*data);
   // Each pass moves 2,010 files; one iteration of each is the measurement.
   benchmark::RegisterBenchmark("BM_LinkBandwidth", BM_LinkBandwidth)->Unit(benchmark::kMillisecond)->UseRealTime();
-  const unsigned n = lc::kDefaultParallelTransfers;
+  const unsigned n = core::kDefaultParallelTransfers;
   // The direct passes take a second or two and a busy machine sways them:
   // three of each, taking turns; the ratios use the mean of each.
   const struct {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lumacast/launcher/digest.h"
+#include "lumacast/core/digest.h"
 
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
@@ -25,7 +25,7 @@ bool IsHexText(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace lumacast::launcher;
+  using namespace lumacast::core;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   const ByteBuffer decoded = HexDecode(text);

@@ -29,15 +29,15 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include "lumacast/launcher/installer.h"
-#include "lumacast/launcher/log.h"
+#include "lumacast/core/installer.h"
+#include "lumacast/core/log.h"
 
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace lumacast::launcher;
+using namespace lumacast::core;
 
 void Check(bool ok, const char* what) {
   if (!ok) {

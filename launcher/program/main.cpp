@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include <lumacast/launcher/dialogs.h>
-#include <lumacast/launcher/environment.h>
-#include <lumacast/launcher/log.h>
-#include <lumacast/launcher/process.h>
-#include <lumacast/launcher/release_trust.h>
+#include <lumacast/dialogs/dialogs.h>
+#include <lumacast/core/environment.h>
+#include <lumacast/core/log.h>
+#include <lumacast/core/process.h>
+#include <lumacast/core/release_trust.h>
 #include <lumacast/setup/flow.h>
 #include <lumacast/setup/launch.h>
 #include <lumacast/setup/login.h>
@@ -23,7 +23,11 @@
 
 #include "setup_main.h"
 
-namespace lc = lumacast::launcher;
+namespace core = lumacast::core;
+namespace dialogs = lumacast::dialogs;
+namespace program = lumacast::program;
+namespace setup = lumacast::setup;
+namespace window = lumacast::window;
 namespace fs = std::filesystem;
 
 namespace {
@@ -73,14 +77,14 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
       options.shortcut = true;
     } else if (arg == "--release-key" && i + 1 < argc) {
       std::string pem, problem;
-      if (!lc::ReadReleaseKeyFile(lc::PathFromUtf8(argv[++i]), pem, problem)) {
-        std::fprintf(stderr, "setup: --release-key %s: %s\n", lc::Printable(argv[i]).c_str(), problem.c_str());
+      if (!core::ReadReleaseKeyFile(core::PathFromUtf8(argv[++i]), pem, problem)) {
+        std::fprintf(stderr, "setup: --release-key %s: %s\n", core::Printable(argv[i]).c_str(), problem.c_str());
         return 2;
       }
-      lc::AddReleaseKey(std::move(pem));
+      core::AddReleaseKey(std::move(pem));
     } else if ((arg == "--login" || arg == "--install-dir") && i + 1 < argc) {
       if (arg == "--login") options.account = argv[++i];
-      else options.installDir = lc::PathFromUtf8(argv[++i]);
+      else options.installDir = core::PathFromUtf8(argv[++i]);
     } else {
       std::fprintf(stderr, "setup: %s %s\n\n%s", arg.c_str(),
                    arg == "--login" || arg == "--install-dir" || arg == "--release-key" ? "needs a value" : "is not an option", kUsage);
@@ -95,19 +99,19 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
 // once and removed, so that the main program and any other child started
 // later never inherit it.
 std::optional<std::string> ReadPassword(const std::string& account) {
-  if (std::optional<std::string> fromEnv = lc::GetEnvironment("LUMACAST_PASSWORD")) {
-    lc::UnsetEnvironment("LUMACAST_PASSWORD");
+  if (std::optional<std::string> fromEnv = core::GetEnvironment("LUMACAST_PASSWORD")) {
+    core::UnsetEnvironment("LUMACAST_PASSWORD");
     return fromEnv;
   }
-  std::fprintf(stderr, "Password for %s: ", lc::Printable(account).c_str());
+  std::fprintf(stderr, "Password for %s: ", core::Printable(account).c_str());
   std::fflush(stderr);
-  return lc::ReadUnechoedLine();
+  return core::ReadUnechoedLine();
 }
 
 // The page's global functions, as far as this driver has a page: logged by
 // name, and "goPage" with its path (the login result carries the token).
 void PageCall(std::string_view function, const std::string& argument) {
-  lc::Log(lc::LogTo::launcher, "page: %.*s%s%s", static_cast<int>(function.size()), function.data(),
+  core::Log(core::LogTo::launcher, "page: %.*s%s%s", static_cast<int>(function.size()), function.data(),
           function == "goPage" ? " " : "", function == "goPage" ? argument.c_str() : "");
 }
 
@@ -117,11 +121,11 @@ void WaitUntil(Done done) {
 }
 
 // Login, check, download and start, as the pages drive them.
-int Drive(lc::SetupState& state, const Options& options) {
+int Drive(setup::SetupState& state, const Options& options) {
   if (!options.account) {
     // Never destroyed, as the window that reads it.
-    const auto* pages = new lc::WindowPages(lc::SetupWindowPages(state));
-    return lc::RunWindow(*pages, state.rootDir / lc::kEngineLibraryName);
+    const auto* pages = new window::WindowPages(setup::SetupWindowPages(state));
+    return window::RunWindow(*pages, state.rootDir / setup::kEngineLibraryName);
   }
   const std::optional<std::string> password = ReadPassword(*options.account);
   if (!password) {
@@ -129,54 +133,54 @@ int Drive(lc::SetupState& state, const Options& options) {
     return 2;
   }
   state.createShortcut = options.shortcut;
-  const Json::Value result = lc::Login(state, *options.account, *password, &PageCall);
+  const Json::Value result = setup::Login(state, *options.account, *password, &PageCall);
   const Json::Value& msg = result["msg"];
-  std::fprintf(stderr, "setup: login: %s\n", lc::Printable(msg.isString() ? msg.asString() : lc::JsonText(msg)).c_str());
+  std::fprintf(stderr, "setup: login: %s\n", core::Printable(msg.isString() ? msg.asString() : core::JsonText(msg)).c_str());
   if (!result["code"].isInt() || result["code"].asInt() != 0) return 1;
 
-  lc::Installer& installer = *state.installer;
+  core::Installer& installer = *state.installer;
   WaitUntil([&] { return installer.checkDone.load(std::memory_order_acquire) || installer.checkFailed.load(); });
   if (!installer.checkDone.load(std::memory_order_acquire)) {
     std::fputs("setup: the install could not be checked (see the log)\n", stderr);
     return 1;
   }
-  if (lc::AfterCheck(state, &PageCall)) {
-    lc::StartDownloadPass(installer, &lc::ReportDownloadFailure);
+  if (setup::AfterCheck(state, &PageCall)) {
+    core::StartDownloadPass(installer, &setup::ReportDownloadFailure);
     WaitUntil([&] { return installer.finished.load(std::memory_order_acquire); });
-    lc::AfterDownload(state, &PageCall);
+    setup::AfterDownload(state, &PageCall);
   }
-  std::fprintf(stderr, "setup: installed in %s; start %s from there\n", lc::Printable(state.rootDir.string()).c_str(),
+  std::fprintf(stderr, "setup: installed in %s; start %s from there\n", core::Printable(state.rootDir.string()).c_str(),
                "launcher.exe");
   return 0;
 }
 
 }  // namespace
 
-int lc::SetupMain(int argc, char** argv) {
+int program::SetupMain(int argc, char** argv) {
   // The launcher may end at any moment (the window closed, the main program
   // started): each log line leaves at once. Unbuffered, since Windows'
   // runtime buffers "line-buffered" output fully; a line is still one write.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   Options options;
   if (const std::optional<int> code = Parse(argc, argv, options)) return *code;
-  lc::SetFolderChoice(options.installDir);
+  dialogs::SetFolderChoice(options.installDir);
   // Without a window nobody is there to close a dialog: the messages go to
   // standard error only.
   if (options.account) {
-    lc::SetMessageBoxDialogs(false);
-    lc::SetFailureExitCode(1);
+    dialogs::SetMessageBoxDialogs(false);
+    setup::SetFailureExitCode(1);
   }
   int code = 0;
   try {
     // Never destroyed: the process ends through EndProcess with its worker
     // threads still running, as the launcher always does.
-    auto* state = new lc::SetupState;
-    const std::optional<int> end = lc::StartUp(*state, lc::OwnModulePath());
+    auto* state = new setup::SetupState;
+    const std::optional<int> end = setup::StartUp(*state, core::OwnModulePath());
     code = end ? *end : Drive(*state, options);
   } catch (const std::exception& error) {
     // The error report is in the log already; the user hears of it too.
-    lc::ShowMessageBox(error.what(), lc::kErrorCaption);
+    dialogs::ShowMessageBox(error.what(), dialogs::kErrorCaption);
     code = 1;
   }
-  lc::EndProcess(code);
+  core::EndProcess(code);
 }

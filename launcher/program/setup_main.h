@@ -2,11 +2,11 @@
 // on Windows).
 #pragma once
 
-namespace lumacast::launcher {
+namespace lumacast::program {
 
 // Parses the arguments (UTF-8, argv[0] the program), runs the start-up and
 // then the window or the windowless flow; ends the process itself except
 // after a usage error or --help, whose exit code it returns.
 int SetupMain(int argc, char** argv);
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::program

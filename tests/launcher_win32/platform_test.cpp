@@ -22,18 +22,20 @@
 #include <string>
 #include <thread>
 
-#include <lumacast/launcher/crypt.h>
-#include <lumacast/launcher/files.h>
-#include <lumacast/launcher/installer.h>
-#include <lumacast/launcher/native_text.h>
-#include <lumacast/launcher/paths.h>
-#include <lumacast/launcher/process.h>
-#include <lumacast/launcher/locks.h>
-#include <lumacast/launcher/machine.h>
-#include <lumacast/launcher/desktop.h>
+#include <lumacast/crypt/crypt.h>
+#include <lumacast/core/files.h>
+#include <lumacast/core/installer.h>
+#include <lumacast/core/native_text.h>
+#include <lumacast/core/paths.h>
+#include <lumacast/core/process.h>
+#include <lumacast/core/locks.h>
+#include <lumacast/core/machine.h>
+#include <lumacast/core/desktop.h>
 #include <lumacast/setup/launch.h>
 
-namespace lc = lumacast::launcher;
+namespace core = lumacast::core;
+namespace crypt = lumacast::crypt;
+namespace setup = lumacast::setup;
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,8 +45,8 @@ class ScratchFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = lc::TempFolder() / (L"lumacast 测试 " + std::to_wstring(GetCurrentProcessId()) + L" " +
-                               lc::OemToWide(info->name()));
+    dir_ = core::TempFolder() / (L"lumacast 测试 " + std::to_wstring(GetCurrentProcessId()) + L" " +
+                               core::OemToWide(info->name()));
     std::error_code error;
     fs::remove_all(dir_, error);
     fs::create_directories(dir_);
@@ -58,8 +60,8 @@ class ScratchFolder : public ::testing::Test {
 
 fs::path FromUtf8(const std::string& text) {
   std::wstring wide(text.size(), L'\0');
-  wide.resize(static_cast<size_t>(
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), static_cast<int>(wide.size()))));
+  wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                      wide.data(), static_cast<int>(wide.size()))));
   return fs::path(wide);
 }
 
@@ -68,7 +70,7 @@ std::string Uuid() {
   CoCreateGuid(&guid);
   wchar_t text[64];
   StringFromGUID2(guid, text, 64);
-  return lc::WideToUtf8(text).substr(1, 36);
+  return core::WideToUtf8(text).substr(1, 36);
 }
 
 // Runs a Windows command and returns its standard output.
@@ -84,8 +86,8 @@ std::string Output(std::wstring line) {
   startup.hStdError = write;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION process{};
-  const bool started =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  const bool started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                      &startup, &process);
   CloseHandle(write);
   std::string out;
   if (started) {
@@ -104,58 +106,58 @@ std::string Output(std::wstring line) {
 
 TEST(NamedLock, SecondCreationSeesTheFirstAndLeavesItHeld) {
   const std::string name = "lumacastTest" + Uuid();
-  EXPECT_FALSE(lc::NamedLockPresent(name));
-  EXPECT_FALSE(lc::NamedLockExists(name));
-  EXPECT_TRUE(lc::NamedLockPresent(name));
+  EXPECT_FALSE(core::NamedLockPresent(name));
+  EXPECT_FALSE(core::NamedLockExists(name));
+  EXPECT_TRUE(core::NamedLockPresent(name));
   // A second creation, as a second launcher would make it.
-  EXPECT_TRUE(lc::NamedLockExists(name));
-  EXPECT_TRUE(lc::NamedLockPresent(name));
+  EXPECT_TRUE(core::NamedLockExists(name));
+  EXPECT_TRUE(core::NamedLockPresent(name));
 }
 
 TEST(NamedLock, NameWithASeparatorIsAnErrorReport) {
-  EXPECT_THROW(lc::NamedLockExists("Global\\x"), std::runtime_error);
-  EXPECT_THROW(lc::NamedLockExists(""), std::runtime_error);
+  EXPECT_THROW(core::NamedLockExists("Global\\x"), std::runtime_error);
+  EXPECT_THROW(core::NamedLockExists(""), std::runtime_error);
 }
 
 TEST_F(ScratchFolder, FileLockExcludesASecondHandleUntilReleased) {
   const fs::path file = dir_ / L"install 锁.lock";
-  lc::FileLockHandle first, second;
+  core::FileLockHandle first, second;
   std::string error;
-  ASSERT_EQ(lc::TryLockFile(file, first, error), lc::LockResult::taken) << error;
-  EXPECT_EQ(lc::TryLockFile(file, second, error), lc::LockResult::busy);
+  ASSERT_EQ(core::TryLockFile(file, first, error), core::LockResult::taken) << error;
+  EXPECT_EQ(core::TryLockFile(file, second, error), core::LockResult::busy);
   first.reset();
-  EXPECT_EQ(lc::TryLockFile(file, second, error), lc::LockResult::taken) << error;
-  EXPECT_EQ(lc::TryLockFile(dir_ / L"无" / L"x.lock", first, error), lc::LockResult::failed);
+  EXPECT_EQ(core::TryLockFile(file, second, error), core::LockResult::taken) << error;
+  EXPECT_EQ(core::TryLockFile(dir_ / L"无" / L"x.lock", first, error), core::LockResult::failed);
   EXPECT_FALSE(error.empty());
 }
 
 TEST(Text, LastErrorTextIsTheCodeAndTheSystemsMessage) {
   SetLastError(ERROR_ACCESS_DENIED);
-  const std::string text = lc::LastErrorText();
+  const std::string text = core::LastErrorText();
   ASSERT_TRUE(text.starts_with("5=>")) << text;
   EXPECT_GT(text.size(), 4u) << "no message from the system's table";
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "reading the text changed the error";
 }
 
 TEST(Text, WideAndNarrowConversions) {
-  EXPECT_EQ(lc::OemToWide("--token=abc"), L"--token=abc");
-  EXPECT_EQ(lc::OemToWide(""), L"");
-  EXPECT_EQ(lc::WideToUtf8(L"安装 x"), "\xe5\xae\x89\xe8\xa3\x85 x");
+  EXPECT_EQ(core::OemToWide("--token=abc"), L"--token=abc");
+  EXPECT_EQ(core::OemToWide(""), L"");
+  EXPECT_EQ(core::WideToUtf8(L"安装 x"), "\xe5\xae\x89\xe8\xa3\x85 x");
 }
 
 TEST_F(ScratchFolder, FilesAndFoldersWithChineseNamesAndSpaces) {
   const fs::path root = dir_ / L"用户 文件" / L"lumacast" / "";
-  ASSERT_EQ(lc::MakeDirs(root / L"tmp" / ""), 0);
-  EXPECT_TRUE(lc::PathExists(root / L"tmp"));
+  ASSERT_EQ(core::MakeDirs(root / L"tmp" / ""), 0);
+  EXPECT_TRUE(core::PathExists(root / L"tmp"));
   const std::string bytes = "四个字节";
-  ASSERT_TRUE(lc::WriteWholeFile(root / L"数据 1.bin", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  EXPECT_EQ(lc::FileSize(root / L"数据 1.bin"), bytes.size());
-  lc::MovePath(root / L"数据 1.bin", root / L"tmp" / L"数据 2.bin");
-  const lc::ByteBuffer read = lc::ReadWholeFile(root / L"tmp" / L"数据 2.bin");
+  ASSERT_TRUE(core::WriteWholeFile(root / L"数据 1.bin", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  EXPECT_EQ(core::FileSize(root / L"数据 1.bin"), bytes.size());
+  core::MovePath(root / L"数据 1.bin", root / L"tmp" / L"数据 2.bin");
+  const core::ByteBuffer read = core::ReadWholeFile(root / L"tmp" / L"数据 2.bin");
   ASSERT_EQ(read.length, static_cast<int64_t>(bytes.size()));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.data.get()), bytes.size()), bytes);
-  lc::RemoveAll(root);
-  EXPECT_FALSE(lc::PathExists(root));
+  core::RemoveAll(root);
+  EXPECT_FALSE(core::PathExists(root));
 }
 
 // A self-update moves the running launcher aside, then the new one into its
@@ -164,56 +166,56 @@ TEST_F(ScratchFolder, FilesAndFoldersWithChineseNamesAndSpaces) {
 TEST_F(ScratchFolder, SelfUpdateEndedBetweenItsMovesIsRepairedAtTheNextStart) {
   const fs::path root = dir_ / L"安装 根" / "";
   const std::string old = "the previous launcher";
-  ASSERT_EQ(lc::MakeDirs(root), 0);
-  ASSERT_TRUE(lc::WriteWholeFile(root / L"launcher.exe", reinterpret_cast<const uint8_t*>(old.data()), old.size()));
+  ASSERT_EQ(core::MakeDirs(root), 0);
+  ASSERT_TRUE(core::WriteWholeFile(root / L"launcher.exe", reinterpret_cast<const uint8_t*>(old.data()), old.size()));
   {
     // Windows maps a running program's file this way: it can be renamed,
     // never written or removed.
     const HANDLE running = CreateFileW((root / L"launcher.exe").c_str(), GENERIC_READ,
                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(running, INVALID_HANDLE_VALUE);
-    lc::MovePath(root / L"launcher.exe", root / L"launcher.exe.old");
+    core::MovePath(root / L"launcher.exe", root / L"launcher.exe.old");
     CloseHandle(running);
   }
-  ASSERT_FALSE(lc::PathExists(root / L"launcher.exe"));
+  ASSERT_FALSE(core::PathExists(root / L"launcher.exe"));
 
-  lc::FileLockHandle lock;
+  core::FileLockHandle lock;
   std::string error;
-  ASSERT_EQ(lc::SetUpInstallRoot(root, lock, error), lc::RootSetUp::ready) << error;
+  ASSERT_EQ(core::SetUpInstallRoot(root, lock, error), core::RootSetUp::ready) << error;
   EXPECT_TRUE(lock);
   EXPECT_TRUE(fs::is_directory(root / L"tmp"));
-  EXPECT_FALSE(lc::PathExists(root / L"launcher.exe.old"));
-  const lc::ByteBuffer back = lc::ReadWholeFile(root / L"launcher.exe");
+  EXPECT_FALSE(core::PathExists(root / L"launcher.exe.old"));
+  const core::ByteBuffer back = core::ReadWholeFile(root / L"launcher.exe");
   ASSERT_EQ(back.length, static_cast<int64_t>(old.size()));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.data.get()), old.size()), old);
 }
 
 TEST(Files, TempFilesAreNewAndUniqueInTheTempFolder) {
-  const fs::path a = lc::MakeTempFile(), b = lc::MakeTempFile();
+  const fs::path a = core::MakeTempFile(), b = core::MakeTempFile();
   EXPECT_NE(a, b);
   EXPECT_TRUE(fs::is_regular_file(a));
   EXPECT_EQ(fs::file_size(a), 0u);
-  EXPECT_EQ(fs::canonical(a.parent_path()), fs::canonical(lc::TempFolder()));
+  EXPECT_EQ(fs::canonical(a.parent_path()), fs::canonical(core::TempFolder()));
   fs::remove(a);
   fs::remove(b);
 }
 
 TEST(Files, OwnModuleIsThisProgram) {
-  EXPECT_EQ(lc::OwnModulePath().filename(), fs::path(L"launcher_win32_test.exe"));
-  EXPECT_EQ(lc::OwnFolder(), lc::OwnModulePath().parent_path() / "");
+  EXPECT_EQ(core::OwnModulePath().filename(), fs::path(L"launcher_win32_test.exe"));
+  EXPECT_EQ(core::OwnFolder(), core::OwnModulePath().parent_path() / "");
 }
 
 TEST_F(ScratchFolder, MainProgramGetsTheExactLineInTheLaunchersFolder) {
   // The stand-in records how it was started.
   const fs::path record = dir_ / L"record.json";
   SetEnvironmentVariableW(L"LUMACAST_STANDIN_RECORD", record.c_str());
-  lc::SetupState state;
+  setup::SetupState state;
   state.launcherDir = dir_ / "";
   state.rootDir = dir_ / L"C 盘" / L"lumacast" / "";
   state.sessionToken = "0123abcd";
-  const std::vector<lc::NativeString> args = lc::MainProgramArgs(state);
-  const fs::path standin = lc::OwnFolder() / L"Lumacast.exe";
-  ASSERT_TRUE(lc::StartProgram(standin, args, state.launcherDir)) << lc::LastErrorText();
+  const std::vector<core::NativeString> args = setup::MainProgramArgs(state);
+  const fs::path standin = core::OwnFolder() / L"Lumacast.exe";
+  ASSERT_TRUE(core::StartProgram(standin, args, state.launcherDir)) << core::LastErrorText();
   SetEnvironmentVariableW(L"LUMACAST_STANDIN_RECORD", nullptr);
   for (int i = 0; i < 300 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -222,10 +224,11 @@ TEST_F(ScratchFolder, MainProgramGetsTheExactLineInTheLaunchersFolder) {
   ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &got, nullptr)) << "no record from the stand-in";
   // The root holds a blank: that piece is quoted, its closing backslash
   // doubled, so that it arrives as one argument.
-  const std::string root = lc::WideToUtf8(state.rootDir.native());
-  EXPECT_EQ(got["commandLine"].asString(), " --token=0123abcd \"--dirRoot=" + root +
-                                               "\\\" --lockSetup=lockSetupForRWHalfOffline --lockMaster=lockRWHalfOffline");
-  const std::wstring line = lc::PathFromUtf8("x" + got["commandLine"].asString()).native();
+  const std::string root = core::WideToUtf8(state.rootDir.native());
+  EXPECT_EQ(got["commandLine"].asString(),
+            " --token=0123abcd \"--dirRoot=" + root +
+                "\\\" --lockSetup=lockSetupForRWHalfOffline --lockMaster=lockRWHalfOffline");
+  const std::wstring line = core::PathFromUtf8("x" + got["commandLine"].asString()).native();
   int count = 0;
   LPWSTR* parsed = CommandLineToArgvW(line.c_str(), &count);
   ASSERT_NE(parsed, nullptr);
@@ -238,7 +241,7 @@ TEST_F(ScratchFolder, MainProgramGetsTheExactLineInTheLaunchersFolder) {
 TEST_F(ScratchFolder, DesktopLinkReadsBackThroughTheShell) {
   const fs::path target = dir_ / L"安装 根" / L"launcher.exe";
   const fs::path folder = dir_ / L"安装 根" / "";
-  ASSERT_EQ(lc::MakeDesktopLink(target, dir_ / L"Lumacast", folder, "", ""), 0);
+  ASSERT_EQ(core::MakeDesktopLink(target, dir_ / L"Lumacast", folder, "", ""), 0);
   ASSERT_TRUE(fs::exists(dir_ / L"Lumacast.lnk"));
 
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
@@ -268,13 +271,13 @@ TEST_F(ScratchFolder, DesktopLinkReadsBackThroughTheShell) {
 }
 
 TEST(Machine, DeviceIdIsTheProductUuidTheSystemReports) {
-  const std::string uuid = lc::ProductUuid();
+  const std::string uuid = core::ProductUuid();
   ASSERT_EQ(uuid.size(), 36u) << uuid;
   // wmic answers the same management query from its own side.
   std::string wmic = Output(L"wmic path Win32_ComputerSystemProduct get UUID");
   // wmic writes UTF-16 with a byte-order mark.
   if (wmic.starts_with("\xff\xfe")) {
-    wmic = lc::WideToUtf8(std::wstring(reinterpret_cast<const wchar_t*>(wmic.data() + 2), (wmic.size() - 2) / 2));
+    wmic = core::WideToUtf8(std::wstring(reinterpret_cast<const wchar_t*>(wmic.data() + 2), (wmic.size() - 2) / 2));
   }
   EXPECT_NE(wmic.find(uuid), std::string::npos) << "wmic said: " << wmic;
 }
@@ -287,18 +290,18 @@ TEST(Machine, EngineClassComesFromTheDxgiAdapterList) {
   for (UINT i = 0; factory->EnumAdapters1(i, &adapter) != DXGI_ERROR_NOT_FOUND; ++i) {
     DXGI_ADAPTER_DESC1 desc{};
     adapter->GetDesc1(&desc);
-    names.push_back(lc::WideToUtf8(desc.Description));
+    names.push_back(core::WideToUtf8(desc.Description));
     adapter->Release();
   }
   factory->Release();
   ASSERT_FALSE(names.empty());
-  EXPECT_EQ(lc::AdapterNames(), names);
-  EXPECT_EQ(lc::ClassifyGpu(lc::AdapterNames()), lc::EngineClass(names));
+  EXPECT_EQ(core::AdapterNames(), names);
+  EXPECT_EQ(crypt::ClassifyGpu(core::AdapterNames()), crypt::EngineClass(names));
   // Injected names take the place of the system's, as for the tests of the
   // classification.
-  lc::SetAdapterNames(std::vector<std::string>{"NVIDIA GeForce RTX 3080"});
-  EXPECT_EQ(lc::ClassifyGpu(lc::AdapterNames()), "RelCC86");
-  lc::SetAdapterNames(std::nullopt);
+  core::SetAdapterNames(std::vector<std::string>{"NVIDIA GeForce RTX 3080"});
+  EXPECT_EQ(crypt::ClassifyGpu(core::AdapterNames()), "RelCC86");
+  core::SetAdapterNames(std::nullopt);
 }
 
 TEST(Machine, VersionClassFollowsTheSystemsVersion) {
@@ -312,12 +315,12 @@ TEST(Machine, VersionClassFollowsTheSystemsVersion) {
   const DWORD v = version.dwMajorVersion * 100 + version.dwMinorVersion;
   const int expected = v >= 1000 ? 3 : v >= 602 ? 2 : v >= 601 ? 1 : 0;
   // Without a manifest naming Windows 10 the system answers 6.2 at most.
-  EXPECT_LE(lc::OsVersionClass(), expected);
-  EXPECT_GE(lc::OsVersionClass(), std::min(expected, 2));
+  EXPECT_LE(core::OsVersionClass(), expected);
+  EXPECT_GE(core::OsVersionClass(), std::min(expected, 2));
 }
 
 TEST(Shell, OpenRefusesAnythingButWebAddresses) {
   for (const char* url : {"file:///C:/windows/system32/cmd.exe", "cmd.exe", "C:\\x.exe", "https:evil", "http://a\nb"}) {
-    EXPECT_FALSE(lc::OpenUrl(url)) << url;
+    EXPECT_FALSE(core::OpenUrl(url)) << url;
   }
 }

@@ -10,17 +10,17 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
-#include <lumacast/launcher/digest.h>
-#include <lumacast/launcher/files.h>
-#include <lumacast/launcher/machine.h>
+#include <lumacast/core/digest.h>
+#include <lumacast/core/files.h>
+#include <lumacast/core/machine.h>
 #include <lumacast/setup/login.h>
 
 #include <lumacast/testing/setup.h>
 
-namespace lumacast::launcher {
+namespace lumacast::setup {
 namespace {
 
-using testing::LogCapture;
+using core::testing::LogCapture;
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;
@@ -33,16 +33,16 @@ class LoginTest : public testing::ServiceTest {
  protected:
   void TearDown() override {
     if (state_.installer && state_.installer->checkThread.joinable()) state_.installer->checkThread.join();
-    metaUrl.clear();
-    cdnBase.clear();
+    core::metaUrl.clear();
+    core::cdnBase.clear();
     ServiceTest::TearDown();
   }
 
   void Prepare() {
     state_.settings = ServiceSettings();
     state_.rootDir = dir_ / "root" / "";
-    state_.installer = MakeInstaller(state_.rootDir, "RelCC61", {"NVIDIA GeForce GTX 1060 6GB", "llvmpipe"});
-    MakeDirs(state_.installer->tmpDir);
+    state_.installer = core::MakeInstaller(state_.rootDir, "RelCC61", {"NVIDIA GeForce GTX 1060 6GB", "llvmpipe"});
+    core::MakeDirs(state_.installer->tmpDir);
   }
 
   Json::Value LogIn(const std::string& password = testing::kPassword) {
@@ -82,8 +82,8 @@ TEST_F(LoginTest, SuccessKeepsTheTokenLoadsTheManifestAndStartsTheCheck) {
   const std::string token = state_.sessionToken;
   EXPECT_EQ(token.size(), 64u);
   EXPECT_EQ(result["data"]["token"].asString(), token);
-  EXPECT_EQ(metaUrl, service_->Origin() + "/manifest.json");
-  EXPECT_EQ(cdnBase, service_->Origin());
+  EXPECT_EQ(core::metaUrl, service_->Origin() + "/manifest.json");
+  EXPECT_EQ(core::cdnBase, service_->Origin());
   EXPECT_EQ(service_->LastAuthorization(), token);
   state_.installer->checkThread.join();
   EXPECT_TRUE(state_.installer->checkDone.load());
@@ -94,8 +94,9 @@ TEST_F(LoginTest, SuccessKeepsTheTokenLoadsTheManifestAndStartsTheCheck) {
   EXPECT_EQ(request["account"].asString(), testing::kAccount);
   EXPECT_EQ(request["password"].asString(), testing::kPassword);
   EXPECT_EQ(request["version"].asString(), "setup-0.0.1");
-  const std::string uuid = ProductUuid();
-  EXPECT_EQ(request["device_id"].asString(), HexEncode(reinterpret_cast<const uint8_t*>(uuid.data()), uuid.size()));
+  const std::string uuid = core::ProductUuid();
+  EXPECT_EQ(request["device_id"].asString(),
+            core::HexEncode(reinterpret_cast<const uint8_t*>(uuid.data()), uuid.size()));
   EXPECT_TRUE(request["timestamp"].isUInt64());
   EXPECT_EQ(request["channel_id"].asInt(), 0);
   EXPECT_EQ(request["os"].asInt(), 3);
@@ -111,7 +112,8 @@ TEST_F(LoginTest, SuccessKeepsTheTokenLoadsTheManifestAndStartsTheCheck) {
   EXPECT_TRUE(log.Contains("the json uncrypted: "));
   EXPECT_TRUE(log.Contains("the json encrypted: 1024: "));
   EXPECT_TRUE(log.Contains("encrypted: 512 bytes"));
-  EXPECT_TRUE(log.Contains("cdn_domain: " + service_->Origin() + " meta_file: " + service_->Origin() + "/manifest.json"));
+  EXPECT_TRUE(
+      log.Contains("cdn_domain: " + service_->Origin() + " meta_file: " + service_->Origin() + "/manifest.json"));
   EXPECT_FALSE(log.Contains(testing::kPassword));
   EXPECT_FALSE(log.Contains(token));
   EXPECT_FALSE(log.Contains(passport_->Seal("{").substr(0, 64)));
@@ -168,7 +170,8 @@ TEST_F(LoginTest, AnswersThatCannotBeUsedGiveTheNetworkMessage) {
       {"code not a number", 200, signer.Seal("{\"code\":\"0\",\"msg\":\"ok\"}")},
       {"success without data", 200, signer.Seal("{\"code\":0,\"msg\":\"ok\"}")},
       {"token with a line end", 200,
-       signer.Seal("{\"code\":0,\"data\":{\"token\":\"a\\r\\nX-Evil: 1\",\"cdn_domain\":\"https://x\",\"meta_file\":\"https://x/m\"}}")},
+       signer.Seal("{\"code\":0,\"data\":{\"token\":\"a\\r\\nX-Evil: "
+                   "1\",\"cdn_domain\":\"https://x\",\"meta_file\":\"https://x/m\"}}")},
       // The reader takes the whole text or nothing.
       {"JSON then a NUL byte", 200, signer.Seal("{\"code\":0," + Data() + std::string(1, '\0'))},
       {"JSON, a NUL byte and more", 200, signer.Seal("{\"code\":0," + Data() + std::string(1, '\0') + "{}")},
@@ -176,7 +179,8 @@ TEST_F(LoginTest, AnswersThatCannotBeUsedGiveTheNetworkMessage) {
       {"token twice", 200,
        signer.Seal("{\"code\":0,\"data\":{\"token\":\"a\",\"token\":\"secret-token\",\"cdn_domain\":\"https://x\","
                    "\"meta_file\":\"https://x/m\"}}")},
-      {"nested past the reader's depth", 200, signer.Seal("{\"code\":0,\"x\":" + std::string(1001, '[') + "," + Data())},
+      {"nested past the reader's depth", 200,
+       signer.Seal("{\"code\":0,\"x\":" + std::string(1001, '[') + "," + Data())},
       {"code 0.0", 200, signer.Seal("{\"code\":0.0," + Data())},
       {"code 0e0", 200, signer.Seal("{\"code\":0e0," + Data())},
       // A token travels on the main program's command line: nothing that
@@ -187,8 +191,7 @@ TEST_F(LoginTest, AnswersThatCannotBeUsedGiveTheNetworkMessage) {
       {"token beyond ASCII", 200, signer.Seal("{\"code\":0," + Data("secret-token\u00e9"))},
       {"token too long", 200, signer.Seal("{\"code\":0," + Data("secret-token" + std::string(5000, 'a')))},
       // More than a login answer can be, though it would log in.
-      {"answer beyond 64 KiB", 200,
-       signer.Seal("{\"code\":0,\"pad\":\"" + std::string(40000, 'p') + "\"," + Data())},
+      {"answer beyond 64 KiB", 200, signer.Seal("{\"code\":0,\"pad\":\"" + std::string(40000, 'p') + "\"," + Data())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,4 +254,4 @@ TEST_F(LoginTest, ASecondLoginWaitsForTheFirstCheckAndChecksAgain) {
 }
 
 }  // namespace
-}  // namespace lumacast::launcher
+}  // namespace lumacast::setup

@@ -13,19 +13,19 @@
 
 #include <lumacast/testing/setup.h>
 
-namespace lumacast::launcher {
+namespace lumacast::setup {
 namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsTest : public testing::TempFolderTest {
+class SettingsTest : public core::testing::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
     devserver::PassportOptions options;
     options.keyFile = testing::SharedKeyFile();
     pem_ = devserver::Passport(options).PublicKeyPem();
-    testing::WriteText(dir_ / "ca.pem", "a CA file\n");
+    core::testing::WriteText(dir_ / "ca.pem", "a CA file\n");
   }
 
   Json::Value Good() const {
@@ -37,7 +37,7 @@ class SettingsTest : public testing::TempFolderTest {
 
   fs::path Write(const Json::Value& settings) const {
     const fs::path file = dir_ / kSettingsFileName;
-    testing::WriteText(file, Json::writeString(Json::StreamWriterBuilder(), settings));
+    core::testing::WriteText(file, Json::writeString(Json::StreamWriterBuilder(), settings));
     return file;
   }
 
@@ -104,7 +104,7 @@ TEST_F(SettingsTest, RepeatedAndUnknownMembersAreRefusedByName) {
   };
   const fs::path file = dir_ / kSettingsFileName;
   for (const auto& c : cases) {
-    testing::WriteText(file, c.text);
+    core::testing::WriteText(file, c.text);
     try {
       LoadSettings(file);
       ADD_FAILURE() << c.name << " was accepted";
@@ -131,7 +131,7 @@ TEST_F(SettingsTest, ReleaseKeysArePemTextOrFilesBesideTheSettings) {
   EXPECT_TRUE(LoadSettings(Write(Good())).releaseKeys.empty());
   const std::string text = Ed25519PublicKey();
   const std::string inFile = Ed25519PublicKey();
-  testing::WriteText(dir_ / "release-key.pem", inFile);
+  core::testing::WriteText(dir_ / "release-key.pem", inFile);
   Json::Value settings = Good();
   settings["releaseKeys"].append(text);
   settings["releaseKeys"].append("release-key.pem");
@@ -155,7 +155,7 @@ TEST_F(SettingsTest, EveryFaultNamesTheFileAndTheField) {
     keys.append(key);
     return keys;
   };
-  testing::WriteText(dir_ / "not-a-key.pem", "hello\n");
+  core::testing::WriteText(dir_ / "not-a-key.pem", "hello\n");
   const Fault faults[] = {
       {"serviceOrigin", Json::Value(), "\"serviceOrigin\": missing"},
       {"serviceOrigin", "http://service.example", "\"serviceOrigin\": not an https:// origin"},
@@ -226,7 +226,7 @@ TEST_F(SettingsTest, MissingOrBrokenFileIsNamed) {
         }
       },
       SettingsError);
-  testing::WriteText(file, "{\"serviceOrigin\": ");
+  core::testing::WriteText(file, "{\"serviceOrigin\": ");
   try {
     LoadSettings(file);
     ADD_FAILURE() << "a cut file was accepted";
@@ -236,4 +236,4 @@ TEST_F(SettingsTest, MissingOrBrokenFileIsNamed) {
 }
 
 }  // namespace
-}  // namespace lumacast::launcher
+}  // namespace lumacast::setup

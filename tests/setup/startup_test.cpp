@@ -17,16 +17,16 @@
 #include <lumacast/setup/startup.h>
 
 #include <lumacast/testing/setup.h>
-#include <lumacast/launcher/desktop.h>
-#include <lumacast/launcher/dialogs.h>
-#include <lumacast/launcher/machine.h>
+#include <lumacast/core/desktop.h>
+#include <lumacast/dialogs/dialogs.h>
+#include <lumacast/core/machine.h>
 
-namespace lumacast::launcher {
+namespace lumacast::setup {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadText;
-using testing::WriteText;
+using core::testing::ReadText;
+using core::testing::WriteText;
 
 std::string Bytes(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -58,15 +58,15 @@ std::vector<uint8_t> EngineFillingFourTimesItsPayload() {
 }
 
 TEST(EnginePayloadTest, ReadsBackWhatThePackerAppends) {
-  const fs::path dir = testing::MakeTempFolder();
+  const fs::path dir = core::testing::MakeTempFolder();
   const std::vector<uint8_t> payload = {'q', 'x', 'c', '$', 1, 2, 3};
   std::vector<uint8_t> file(1000, 0x7f);
   const std::vector<uint8_t> tail = EnginePayloadTail(payload);
   ASSERT_EQ(tail.size(), payload.size() + 4 + kPayloadTrailer);
   file.insert(file.end(), tail.begin(), tail.end());
   WriteText(dir / "setup", Bytes(file));
-  testing::LogCapture log;
-  const ByteBuffer read = ReadEnginePayload(dir / "setup");
+  core::testing::LogCapture log;
+  const core::ByteBuffer read = ReadEnginePayload(dir / "setup");
   ASSERT_TRUE(read);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.data.get()), static_cast<size_t>(read.length)),
             Bytes(payload));
@@ -109,13 +109,13 @@ TEST(MainProgramTest, CommandLinePiecesInOrderWithoutQuotes) {
   state.rootDir = "/opt/my apps/lumacast/";
   EXPECT_EQ(MainProgramPath(state).string(), "/opt/my apps/lumacast/./Lumacast.exe");
   EXPECT_EQ(MainProgramArgs(state),
-            (std::vector<NativeString>{"--token=", "--dirRoot=/opt/my apps/lumacast/",
+            (std::vector<core::NativeString>{"--token=", "--dirRoot=/opt/my apps/lumacast/",
                                        "--lockSetup=lockSetupForRWHalfOffline", "--lockMaster=lockRWHalfOffline"}));
   state.sessionToken = "abc123";
   EXPECT_EQ(MainProgramArgs(state)[0], "--token=abc123");
 }
 
-class LocalTest : public testing::TempFolderTest {
+class LocalTest : public core::testing::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
@@ -148,20 +148,21 @@ TEST_F(LocalTest, DesktopLinkOnlyWhenAskedAndQuotedForItsShell) {
   DesktopLinkStep(state);
   const std::string text = ReadText(link);
   EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=Lumacast\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nExec=\"" + dir_.string() + "/a \\\\$b \\\\\"c\\\\\" 100%%/launcher.exe\"\n"), std::string::npos)
+  EXPECT_NE(text.find("\nExec=\"" + dir_.string() + "/a \\\\$b \\\\\"c\\\\\" 100%%/launcher.exe\"\n"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("\nPath=" + state.rootDir.string() + "\n"), std::string::npos) << text;
   EXPECT_TRUE((fs::status(link).permissions() & fs::perms::owner_exec) != fs::perms::none);
 
   // The desktop named by the user's folder settings wins.
   WriteText(dir_ / "home" / ".config" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
-  EXPECT_EQ(DesktopFolder(), dir_ / "home" / "Schreibtisch");
+  EXPECT_EQ(core::DesktopFolder(), dir_ / "home" / "Schreibtisch");
 }
 
 TEST_F(LocalTest, OnlyWebAddressesAreOpened) {
   for (const char* text : {"file:///etc/passwd", "/usr/bin/xterm", "-e evil", "javascript:alert(1)",
                            "https://x/\nmore", "httpsx://x", ""}) {
-    EXPECT_FALSE(OpenUrl(text)) << text;
+    EXPECT_FALSE(core::OpenUrl(text)) << text;
   }
 }
 
@@ -176,10 +177,10 @@ TEST_F(LocalTest, EverydayStartUpTidiesTheRootAndClassifiesTheAdapters) {
   WriteText(root / kSettingsFileName, devserver::LauncherSettingsText("https://127.0.0.1:1",
                                                                       devserver::Passport(options).PublicKeyPem(),
                                                                       dir_ / "ca.pem"));
-  SetAdapterNames(std::vector<std::string>{"NVIDIA GeForce RTX 2080", "NVIDIA GeForce GTX 1080"});
+  core::SetAdapterNames(std::vector<std::string>{"NVIDIA GeForce RTX 2080", "NVIDIA GeForce GTX 1080"});
   static std::vector<std::string> boxes;
   boxes.clear();
-  SetMessageBoxRecorder([](std::string_view text, std::string_view) { boxes.emplace_back(text); });
+  dialogs::SetMessageBoxRecorder([](std::string_view text, std::string_view) { boxes.emplace_back(text); });
 
   SetupState state;
   EXPECT_EQ(StartUp(state, root / "launcher.exe"), std::nullopt);
@@ -198,9 +199,9 @@ TEST_F(LocalTest, EverydayStartUpTidiesTheRootAndClassifiesTheAdapters) {
   // Elsewhere, without settings.
   setenv("LUMACAST_LOCK_DIR", (dir_ / "root").c_str(), 1);
   EXPECT_EQ(StartUp(second, dir_ / "bare" / "launcher.exe"), 0);
-  SetMessageBoxRecorder(nullptr);
-  SetAdapterNames(std::nullopt);
-  SetCaBundle("");
+  dialogs::SetMessageBoxRecorder(nullptr);
+  core::SetAdapterNames(std::nullopt);
+  core::SetCaBundle("");
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0], "安装程序已启动。");
   EXPECT_EQ(boxes[1], "launcher settings: " + (dir_ / "bare" / kSettingsFileName).string() +
@@ -208,12 +209,12 @@ TEST_F(LocalTest, EverydayStartUpTidiesTheRootAndClassifiesTheAdapters) {
 }
 
 TEST_F(LocalTest, NamedLockIsHeldForTheProcessLife) {
-  EXPECT_FALSE(NamedLockExists("lockForThisTest"));
-  EXPECT_TRUE(NamedLockExists("lockForThisTest"));
-  EXPECT_TRUE(NamedLockPresent("lockForThisTest"));
-  EXPECT_FALSE(NamedLockPresent("lockNeverMade"));
-  EXPECT_THROW(NamedLockExists("../escape"), std::runtime_error);
-  EXPECT_THROW(NamedLockExists(""), std::runtime_error);
+  EXPECT_FALSE(core::NamedLockExists("lockForThisTest"));
+  EXPECT_TRUE(core::NamedLockExists("lockForThisTest"));
+  EXPECT_TRUE(core::NamedLockPresent("lockForThisTest"));
+  EXPECT_FALSE(core::NamedLockPresent("lockNeverMade"));
+  EXPECT_THROW(core::NamedLockExists("../escape"), std::runtime_error);
+  EXPECT_THROW(core::NamedLockExists(""), std::runtime_error);
 }
 
 // The setup program in folders of its own, against the service.
@@ -228,10 +229,13 @@ class ProgramTest : public testing::ServiceTest {
   // No display: a message box is its standard-error line alone, and the
   // launcher goes on at once.
   std::vector<std::string> Env(bool withPassword = true) const {
-    std::vector<std::string> env = {"LUMACAST_LOCK_DIR=" + (dir_ / "locks").string(), "HOME=" + (dir_ / "home").string(),
+    std::vector<std::string> env = {"LUMACAST_LOCK_DIR=" + (dir_ / "locks").string(),
+                                    "HOME=" + (dir_ / "home").string(),
                                     "XDG_CONFIG_HOME=" + (dir_ / "home" / ".config").string(),
-                                    "TMPDIR=" + (dir_ / "tmp").string(), "LUMACAST_STANDIN_HOLD_MS=0",
-                                    "DISPLAY=", "WAYLAND_DISPLAY="};
+                                    "TMPDIR=" + (dir_ / "tmp").string(),
+                                    "LUMACAST_STANDIN_HOLD_MS=0",
+                                    "DISPLAY=",
+                                    "WAYLAND_DISPLAY="};
     if (withPassword) env.push_back(std::string("LUMACAST_PASSWORD=") + testing::kPassword);
     return env;
   }
@@ -247,15 +251,15 @@ class ProgramTest : public testing::ServiceTest {
     return root;
   }
 
-  testing::Child Run(const std::vector<std::string>& args, const std::string& name,
+  core::testing::Child Run(const std::vector<std::string>& args, const std::string& name,
                      const std::vector<std::string>& env) {
-    return testing::Spawn(args, dir_, name, {.env = env});
+    return core::testing::Spawn(args, dir_, name, {.env = env});
   }
 
   Json::Value Record(const fs::path& root) const {
     Json::Value record;
     const fs::path file = root / "Lumacast.record.json";
-    EXPECT_TRUE(testing::WaitFor([&] {
+    EXPECT_TRUE(core::testing::WaitFor([&] {
       std::istringstream text(ReadText(file));
       Json::CharReaderBuilder builder;
       std::string errors;
@@ -264,10 +268,10 @@ class ProgramTest : public testing::ServiceTest {
     // The main program keeps its lock until it has ended, a moment after its
     // record (longer on a busy machine); a launcher started before then would
     // rightly find it still running.
-    EXPECT_TRUE(testing::WaitFor([&] {
-      FileLockHandle lock;
+    EXPECT_TRUE(core::testing::WaitFor([&] {
+      core::FileLockHandle lock;
       std::string error;
-      return TryLockFile(dir_ / "locks" / kMasterLockName, lock, error) == LockResult::taken;
+      return core::TryLockFile(dir_ / "locks" / kMasterLockName, lock, error) == core::LockResult::taken;
     }));
     return record;
   }
@@ -315,9 +319,9 @@ TEST_F(ProgramTest, SecondSetupIsRefusedAndSoIsOneWhileTheMainProgramRuns) {
   const fs::path root = InstalledRoot("root");
   {
     // The first one waits for its password, holding both locks.
-    testing::Child first = testing::Spawn({(root / "launcher.exe").string(), "--login", testing::kAccount}, dir_,
-                                          "first", {.env = Env(false), .pipeStdin = true});
-    ASSERT_TRUE(testing::WaitFor([&] { return first.Err().find("Password for") != std::string::npos; }))
+    core::testing::Child first = core::testing::Spawn({(root / "launcher.exe").string(), "--login", testing::kAccount},
+                                                      dir_, "first", {.env = Env(false), .pipeStdin = true});
+    ASSERT_TRUE(core::testing::WaitFor([&] { return first.Err().find("Password for") != std::string::npos; }))
         << first.Err();
     auto second = Run({(root / "launcher.exe").string()}, "second", Env());
     EXPECT_EQ(second.Wait(), 0);
@@ -329,7 +333,7 @@ TEST_F(ProgramTest, SecondSetupIsRefusedAndSoIsOneWhileTheMainProgramRuns) {
   env.push_back("LUMACAST_STANDIN_HOLD_MS=60000");
   env.push_back("LUMACAST_STANDIN_RECORD=" + (dir_ / "held.json").string());
   auto mainProgram = Run({(root / "Lumacast.exe").string(), "--lockMaster=lockRWHalfOffline"}, "main", env);
-  ASSERT_TRUE(testing::WaitFor([&] { return fs::exists(dir_ / "held.json"); }));
+  ASSERT_TRUE(core::testing::WaitFor([&] { return fs::exists(dir_ / "held.json"); }));
   auto third = Run({(root / "launcher.exe").string()}, "third", Env());
   EXPECT_EQ(third.Wait(), 0);
   EXPECT_EQ(third.Err(), "错误: Lumacast正在运行中。\n");
@@ -341,14 +345,14 @@ TEST_F(ProgramTest, OfTwoSetupsStartedTogetherExactlyOneRuns) {
   for (int pair = 0; pair < 150; ++pair) {
     SCOPED_TRACE("pair " + std::to_string(pair));
     // The one that runs waits for its password, holding both locks.
-    testing::Child a = testing::Spawn(args, dir_, "a", {.env = Env(false), .pipeStdin = true});
-    testing::Child b = testing::Spawn(args, dir_, "b", {.env = Env(false), .pipeStdin = true});
-    ASSERT_TRUE(testing::WaitFor([&] { return !a.Running() || !b.Running(); })) << a.Err() << b.Err();
-    testing::Child& refused = a.Running() ? b : a;
-    testing::Child& running = a.Running() ? a : b;
+    core::testing::Child a = core::testing::Spawn(args, dir_, "a", {.env = Env(false), .pipeStdin = true});
+    core::testing::Child b = core::testing::Spawn(args, dir_, "b", {.env = Env(false), .pipeStdin = true});
+    ASSERT_TRUE(core::testing::WaitFor([&] { return !a.Running() || !b.Running(); })) << a.Err() << b.Err();
+    core::testing::Child& refused = a.Running() ? b : a;
+    core::testing::Child& running = a.Running() ? a : b;
     EXPECT_EQ(refused.Wait(), 1) << refused.Err();
     EXPECT_EQ(refused.Err(), "错误: 安装程序已启动。\n");
-    ASSERT_TRUE(testing::WaitFor([&] { return running.Err().find("Password for") != std::string::npos; }))
+    ASSERT_TRUE(core::testing::WaitFor([&] { return running.Err().find("Password for") != std::string::npos; }))
         << running.Err();
     EXPECT_TRUE(running.Running());
     if (HasFailure()) break;
@@ -364,8 +368,9 @@ class FreshInstallTest : public ProgramTest {
     WriteText(dir_ / "mb.dll", Bytes(engine_));
     fs::create_directories(Download());
     WriteSettingsBeside(Download());
-    auto pack = Run({SETUP_PACK_EXE, SETUP_EXE, (Download() / "setup").string(), "--engine", (dir_ / "mb.dll").string()},
-                    "pack", {});
+    auto pack =
+        Run({SETUP_PACK_EXE, SETUP_EXE, (Download() / "setup").string(), "--engine", (dir_ / "mb.dll").string()},
+            "pack", {});
     ASSERT_EQ(pack.Wait(), 0) << pack.Err();
   }
 
@@ -382,7 +387,7 @@ class FreshInstallTest : public ProgramTest {
 
 TEST_F(FreshInstallTest, InstallsIntoTheChosenFolderThenTheInstalledLauncherStartsTheMainProgram) {
   // The fixture's property: the first decode fills its capacity exactly.
-  const ByteBuffer payload = ReadEnginePayload(Download() / "setup");
+  const core::ByteBuffer payload = ReadEnginePayload(Download() / "setup");
   ASSERT_TRUE(payload);
   EXPECT_EQ(static_cast<size_t>(payload.length) * 4, engine_.size());
   EXPECT_EQ(qxc::DecodeGrowingReport(payload.data.get(), static_cast<size_t>(payload.length)).attempts, 2);
@@ -458,9 +463,9 @@ TEST_F(FreshInstallTest, FolderThatCannotBeUsedLeavesNoUnpackedEngine) {
   // Another updater at work in the chosen root.
   const fs::path root = Apps() / "lumacast";
   fs::create_directories(root);
-  FileLockHandle lock;
+  core::FileLockHandle lock;
   std::string error;
-  ASSERT_EQ(TryLockFile(root / kInstallLockName, lock, error), LockResult::taken) << error;
+  ASSERT_EQ(core::TryLockFile(root / core::kInstallLockName, lock, error), core::LockResult::taken) << error;
   auto setup = Run({(Download() / "setup").string(), "--install-dir", Apps().string()}, "busy", Env());
   EXPECT_EQ(setup.Wait(), 0);
   EXPECT_TRUE(setup.Err().starts_with("错误: 安装目录正由另一个程序更新，请稍后再试。")) << setup.Err();
@@ -544,4 +549,4 @@ TEST_F(FreshInstallTest, PackerRefusesWhatWouldNotInstall) {
 }
 
 }  // namespace
-}  // namespace lumacast::launcher
+}  // namespace lumacast::setup

@@ -15,21 +15,21 @@
 #include <json/json.h>
 
 #include <lumacast/devserver/pages.h>
-#include <lumacast/launcher/dialogs.h>
-#include <lumacast/launcher/json.h>
+#include <lumacast/dialogs/dialogs.h>
+#include <lumacast/core/json.h>
 #include <lumacast/window/window_host.h>
 #include <lumacast/window/window_system.h>
 #include <lumacast/setup/startup.h>
 
 #include <lumacast/testing/setup.h>
 
-namespace lumacast::launcher {
+namespace lumacast::window {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Child;
+using core::testing::Child;
 namespace fs = std::filesystem;
-using testing::ReadText;
+using core::testing::ReadText;
 
 // Client coordinates of the pages' controls (the pages have a fixed layout).
 struct Point {
@@ -52,7 +52,7 @@ bool WaitUpTo(std::chrono::seconds limit, Condition condition) {
   return true;
 }
 
-class WindowTest : public testing::ServiceTest {
+class WindowTest : public setup::testing::ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
@@ -98,7 +98,7 @@ class WindowTest : public testing::ServiceTest {
     fs::create_directories(root);
     fs::copy_file(SETUP_EXE, root / "launcher.exe");
     fs::copy_file(STANDIN_EXE, root / "Lumacast.exe");
-    fs::copy_file(engine, root / kEngineLibraryName);
+    fs::copy_file(engine, root / setup::kEngineLibraryName);
     WriteSettingsBeside(root);
     if (upToDate) fs::copy(dir_ / "src", root, fs::copy_options::recursive);
     return root;
@@ -109,13 +109,13 @@ class WindowTest : public testing::ServiceTest {
   void AllowOtherSite(const fs::path& root) const {
     Json::Value settings;
     std::string errors;
-    ASSERT_TRUE(ParseJson(ReadText(root / kSettingsFileName), settings, errors)) << errors;
+    ASSERT_TRUE(core::ParseJson(ReadText(root / setup::kSettingsFileName), settings, errors)) << errors;
     settings["webOrigins"].append("https://localhost:" + std::to_string(service_->Port()));
-    testing::WriteText(root / kSettingsFileName, Json::writeString(Json::StreamWriterBuilder(), settings));
+    core::testing::WriteText(root / setup::kSettingsFileName, Json::writeString(Json::StreamWriterBuilder(), settings));
   }
 
   Child Launch(const std::vector<std::string>& args, const std::string& name) {
-    return testing::Spawn(args, dir_, name, {.env = Env()});
+    return core::testing::Spawn(args, dir_, name, {.env = Env()});
   }
 
   static bool Logged(const Child& child, const std::string& text) {
@@ -136,7 +136,7 @@ class WindowTest : public testing::ServiceTest {
 
   // Runs a program of the X tools; its standard output.
   std::string Tool(const std::vector<std::string>& args) {
-    Child tool = testing::Spawn(args, dir_, "tool");
+    Child tool = core::testing::Spawn(args, dir_, "tool");
     EXPECT_EQ(tool.Wait(30s), 0) << args[0] << ": " << tool.Err();
     return tool.Out();
   }
@@ -172,11 +172,11 @@ class WindowTest : public testing::ServiceTest {
 
   // The page handles a click and keys on separate paths, so a click may
   // overtake keys sent before it: each click waits for the keys before it.
-  void LogIn(const std::string& window, const std::string& password = testing::kPassword) {
+  void LogIn(const std::string& window, const std::string& password = setup::testing::kPassword) {
     Click(window, kAccountField);
     std::this_thread::sleep_for(700ms);
     Tool({"/usr/bin/xdotool", "key", "ctrl+a"});
-    Type(testing::kAccount);
+    Type(setup::testing::kAccount);
     Tool({"/usr/bin/xdotool", "key", "Tab", "ctrl+a"});
     Type(password);
     std::this_thread::sleep_for(1s);
@@ -186,7 +186,8 @@ class WindowTest : public testing::ServiceTest {
   // Types and sends a login until it leaves the page: on a heavily loaded
   // machine the display server can lose a key (the page then refuses an
   // empty field itself) or the click.
-  void LogInSent(const Child& child, const std::string& window, const std::string& password = testing::kPassword) {
+  void LogInSent(const Child& child, const std::string& window,
+                 const std::string& password = setup::testing::kPassword) {
     for (int attempt = 1; attempt <= 3; ++attempt) {
       const size_t before = Count(child.Out(), kLoginSent);
       LogIn(window, password);
@@ -285,17 +286,20 @@ class WindowTest : public testing::ServiceTest {
       Tool({"/usr/bin/xdotool", "mousemove", "--window", box.window, "10", std::to_string(ok.y)});
       Tool({"/usr/bin/xdotool", "key", key});
     }
-    EXPECT_TRUE(WaitUpTo(20s, [&] {
-      Child search = testing::Spawn({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "."}, dir_, "search");
-      search.Wait(30s);
-      return (search.Out() + "\n").find(box.window + "\n") == std::string::npos;
-    })) << "the box " << box.title << " stayed";
+    EXPECT_TRUE(WaitUpTo(20s,
+                         [&] {
+                           Child search = core::testing::Spawn(
+                               {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "."}, dir_, "search");
+                           search.Wait(30s);
+                           return (search.Out() + "\n").find(box.window + "\n") == std::string::npos;
+                         }))
+        << "the box " << box.title << " stayed";
   }
 
   // The visible windows of `child` (xdotool finds them by _NET_WM_PID).
   std::vector<std::string> VisibleWindows(const Child& child) {
-    Child search = testing::Spawn({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(child.pid)},
-                                  dir_, "search");
+    Child search = core::testing::Spawn(
+        {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(child.pid)}, dir_, "search");
     search.Wait(30s);  // 1 when there is none
     std::vector<std::string> windows;
     std::istringstream lines(search.Out());
@@ -321,7 +325,7 @@ class WindowTest : public testing::ServiceTest {
     const fs::path file = root / "Lumacast.record.json";
     EXPECT_TRUE(WaitUpTo(30s, [&] {
       std::string errors;
-      return fs::exists(file) && ParseJson(ReadText(file), record, errors);
+      return fs::exists(file) && core::ParseJson(ReadText(file), record, errors);
     })) << "no record from the main program";
     return record;
   }
@@ -365,7 +369,7 @@ TEST_F(WindowTest, TypedLoginWithNothingToFetchStartsTheMainProgram) {
   ASSERT_EQ(record["args"].size(), 4u) << record;
   EXPECT_EQ(record["args"][1].asString(), "--dirRoot=" + root.string() + "/");
   EXPECT_FALSE(fs::exists(DesktopLink()));
-  EXPECT_FALSE(Logged(setup, testing::kPassword));
+  EXPECT_FALSE(Logged(setup, setup::testing::kPassword));
 }
 
 // A refused login: the page's own "loginCallback" runs inside the native
@@ -411,8 +415,8 @@ TEST_F(WindowTest, FreshInstallEndsOnTheQuitPage) {
   Serve();
   const fs::path download = dir_ / "download";
   fs::create_directories(download);
-  Child pack = testing::Spawn({SETUP_PACK_EXE, SETUP_EXE, (download / "setup").string(), "--engine", ENGINE_LIBRARY},
-                              dir_, "pack");
+  Child pack = core::testing::Spawn(
+      {SETUP_PACK_EXE, SETUP_EXE, (download / "setup").string(), "--engine", ENGINE_LIBRARY}, dir_, "pack");
   ASSERT_EQ(pack.Wait(), 0) << pack.Err();
   WriteSettingsBeside(download);
   Child setup = Launch({(download / "setup").string(), "--install-dir", (dir_ / "Apps").string()}, "setup");
@@ -423,7 +427,7 @@ TEST_F(WindowTest, FreshInstallEndsOnTheQuitPage) {
   EXPECT_TRUE(Logged(setup, ": finishing"));
   const fs::path root = dir_ / "Apps" / "lumacast";
   EXPECT_EQ(ReadText(root / "bin" / "engine.txt"), std::string(5000, 'e') + "end\n");
-  EXPECT_TRUE(fs::exists(root / kEngineLibraryName));
+  EXPECT_TRUE(fs::exists(root / setup::kEngineLibraryName));
   Click(window, kQuitButton);
   EXPECT_EQ(setup.Wait(30s), 0) << setup.Out() << setup.Err();
   EXPECT_FALSE(fs::exists(root / "Lumacast.record.json"));
@@ -658,7 +662,7 @@ TEST_F(WindowTest, ServiceStoppedMidDownloadIsReported) {
   service_->Stop();
   const std::optional<Box> box = AwaitBox(setup, "download-failed", 90s);
   ASSERT_TRUE(box) << setup.Out() << setup.Err();
-  EXPECT_EQ(box->title, kErrorCaption);
+  EXPECT_EQ(box->title, dialogs::kErrorCaption);
   EXPECT_TRUE(Logged(setup, "错误: 网络连接失败，请稍后重试\n"));
   Dismiss(*box);
   ASSERT_EQ(setup.Wait(30s), 0) << setup.Out() << setup.Err();
@@ -677,7 +681,7 @@ TEST_F(WindowTest, SecondStartShowsItsBoxUntilItIsDismissed) {
   Child second = Launch({(root / "launcher.exe").string()}, "second");
   const std::optional<Box> box = AwaitBox(second, "second-start");
   ASSERT_TRUE(box) << second.Err();
-  EXPECT_EQ(box->title, kErrorCaption);
+  EXPECT_EQ(box->title, dialogs::kErrorCaption);
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(Ended(second));
   Dismiss(*box);
@@ -700,7 +704,7 @@ TEST_F(WindowTest, CheckFailureBoxInsideAPageCallEndsTheLauncherOnceDismissed) {
   LogInAccepted(setup, AwaitPage(setup, "/page/login?channel=0"));
   const std::optional<Box> box = AwaitBox(setup, "check-failed", 90s);
   ASSERT_TRUE(box) << setup.Out() << setup.Err();
-  EXPECT_EQ(box->title, kErrorCaption);
+  EXPECT_EQ(box->title, dialogs::kErrorCaption);
   EXPECT_TRUE(Logged(setup, "错误: 获取版本信息失败！\n"));
   EXPECT_TRUE(Logged(setup, ": queryCheckNow"));
   std::this_thread::sleep_for(1s);
@@ -712,4 +716,4 @@ TEST_F(WindowTest, CheckFailureBoxInsideAPageCallEndsTheLauncherOnceDismissed) {
 }
 
 }  // namespace
-}  // namespace lumacast::launcher
+}  // namespace lumacast::window

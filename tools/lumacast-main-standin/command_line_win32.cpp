@@ -1,9 +1,9 @@
 #include <windows.h>
 
-#include <lumacast/launcher/native_text.h>
+#include <lumacast/core/native_text.h>
 
 #include "command_line.h"
 
 std::string RawCommandLine(int, char**) {
-  return lumacast::launcher::WideToUtf8(GetCommandLineW());
+  return lumacast::core::WideToUtf8(GetCommandLineW());
 }

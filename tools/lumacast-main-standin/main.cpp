@@ -17,14 +17,14 @@
 
 #include <json/writer.h>
 
-#include <lumacast/launcher/native_text.h>
-#include <lumacast/launcher/paths.h>
-#include <lumacast/launcher/environment.h>
-#include <lumacast/launcher/locks.h>
+#include <lumacast/core/native_text.h>
+#include <lumacast/core/paths.h>
+#include <lumacast/core/environment.h>
+#include <lumacast/core/locks.h>
 
 #include "command_line.h"
 
-namespace lc = lumacast::launcher;
+namespace core = lumacast::core;
 namespace fs = std::filesystem;
 
 namespace {
@@ -39,8 +39,8 @@ std::string Option(const Json::Value& args, const std::string& name) {
 }
 
 fs::path RecordPath() {
-  const std::optional<std::string> path = lc::GetEnvironment("LUMACAST_STANDIN_RECORD");
-  return path && !path->empty() ? lc::PathFromUtf8(*path) : lc::OwnFolder() / "Lumacast.record.json";
+  const std::optional<std::string> path = core::GetEnvironment("LUMACAST_STANDIN_RECORD");
+  return path && !path->empty() ? core::PathFromUtf8(*path) : core::OwnFolder() / "Lumacast.record.json";
 }
 
 }  // namespace
@@ -51,13 +51,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) record["args"].append(argv[i]);
   record["commandLine"] = RawCommandLine(argc, argv);
   std::error_code error;
-  record["cwd"] = lc::WideToUtf8(fs::current_path(error).native());
-  record["passwordInEnvironment"] = lc::GetEnvironment("LUMACAST_PASSWORD").has_value();
+  record["cwd"] = core::WideToUtf8(fs::current_path(error).native());
+  record["passwordInEnvironment"] = core::GetEnvironment("LUMACAST_PASSWORD").has_value();
   bool ok = true;
   try {
     for (const char* name : {"lockSetup", "lockMaster"}) {
       const std::string lock = Option(record["args"], name);
-      const bool present = !lock.empty() && lc::NamedLockPresent(lock);
+      const bool present = !lock.empty() && core::NamedLockPresent(lock);
       record["locks"][name] = present ? "present" : "missing";
       ok = ok && present;
     }
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     const std::string master = Option(record["args"], "lockMaster");
     bool taken = false;
     for (int wait = 0; !master.empty() && !taken && wait < 250; ++wait) {
-      taken = !lc::NamedLockExists(master);
+      taken = !core::NamedLockExists(master);
       if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     record["masterLock"] = taken ? "taken" : "held by another process";
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   Json::StreamWriterBuilder writer;
   writer["emitUTF8"] = true;  // a root's Chinese characters readable as they are
   std::ofstream(path, std::ios::trunc) << Json::writeString(writer, record) << "\n";
-  if (const std::optional<std::string> hold = lc::GetEnvironment("LUMACAST_STANDIN_HOLD_MS")) {
+  if (const std::optional<std::string> hold = core::GetEnvironment("LUMACAST_STANDIN_HOLD_MS")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(hold->c_str())));
   }
   return ok ? 0 : 3;

@@ -13,18 +13,18 @@
 #include <utility>
 #include <vector>
 
-#include <lumacast/launcher/files.h>
-#include <lumacast/launcher/http.h>
-#include <lumacast/launcher/installer.h>
-#include <lumacast/launcher/log.h>
-#include <lumacast/launcher/native_text.h>
-#include <lumacast/launcher/environment.h>
-#include <lumacast/launcher/locks.h>
-#include <lumacast/launcher/release_trust.h>
+#include <lumacast/core/files.h>
+#include <lumacast/core/http.h>
+#include <lumacast/core/installer.h>
+#include <lumacast/core/log.h>
+#include <lumacast/core/native_text.h>
+#include <lumacast/core/environment.h>
+#include <lumacast/core/locks.h>
+#include <lumacast/core/release_trust.h>
 
 #include "src/progress.h"
 
-namespace lc = lumacast::launcher;
+namespace core = lumacast::core;
 namespace fs = std::filesystem;
 using lumacast::update::Progress;
 
@@ -76,9 +76,9 @@ struct Options {
   std::vector<std::string> releaseKeys;  // PEM texts, checked
   bool verbose = false;
   std::chrono::milliseconds backoff{1000};
-  lc::HttpLimits limits;
+  core::HttpLimits limits;
   uint64_t manifestLimit = 64u << 20;
-  uint64_t parallel = lc::kDefaultParallelTransfers;
+  uint64_t parallel = core::kDefaultParallelTransfers;
   uint64_t rateLimit = 0;
 };
 
@@ -108,11 +108,11 @@ bool ParseRate(const std::string& text, uint64_t& value) {
   constexpr uint64_t most = uint64_t{1} << 40;
   if (!ParseNumber(digits, 0, most >> shift, value)) return false;
   value <<= shift;
-  return value == 0 || value >= lc::kLeastRateLimit;
+  return value == 0 || value >= core::kLeastRateLimit;
 }
 
 Parsed ParseArgs(const std::vector<std::string>& args, Options& options, std::string& problem) {
-  if (std::optional<std::string> fromEnv = lc::GetEnvironment("LUMACAST_TOKEN")) options.token = *fromEnv;
+  if (std::optional<std::string> fromEnv = core::GetEnvironment("LUMACAST_TOKEN")) options.token = *fromEnv;
   struct NumberOption {
     const char* name;
     uint64_t min, max;
@@ -125,7 +125,7 @@ Parsed ParseArgs(const std::vector<std::string>& args, Options& options, std::st
       {"--low-speed-limit", 1, 1u << 30, &lowSpeedBytes},
       {"--low-speed-time", 1, 3600, &lowSpeedSeconds},
       {"--max-manifest-bytes", 1, uint64_t{1} << 40, &options.manifestLimit},
-      {"--parallel", 1, lc::kMaxParallelTransfers, &options.parallel},
+      {"--parallel", 1, core::kMaxParallelTransfers, &options.parallel},
   };
   const size_t argc = args.size();
   for (size_t i = 1; i < argc; ++i) {
@@ -136,7 +136,7 @@ Parsed ParseArgs(const std::vector<std::string>& args, Options& options, std::st
       continue;
     }
     if (i + 1 >= argc) {
-      problem = lc::Printable(arg) + " needs a value";
+      problem = core::Printable(arg) + " needs a value";
       return Parsed::usage;
     }
     const std::string& value = args[++i];
@@ -149,13 +149,13 @@ Parsed ParseArgs(const std::vector<std::string>& args, Options& options, std::st
     else if (arg == "--limit-rate") {
       if (!ParseRate(value, options.rateLimit)) {
         problem = "--limit-rate needs bytes a second (such as 4000000, 512k or 4M), 0 or from " +
-                  std::to_string(lc::kLeastRateLimit) + ", not " + lc::Printable(value);
+                  std::to_string(core::kLeastRateLimit) + ", not " + core::Printable(value);
         return Parsed::usage;
       }
     } else if (arg == "--release-key") {
       std::string pem, keyProblem;
-      if (!lc::ReadReleaseKeyFile(lc::PathFromUtf8(value), pem, keyProblem)) {
-        problem = "--release-key " + lc::Printable(value) + ": " + keyProblem;
+      if (!core::ReadReleaseKeyFile(core::PathFromUtf8(value), pem, keyProblem)) {
+        problem = "--release-key " + core::Printable(value) + ": " + keyProblem;
         return Parsed::usage;
       }
       options.releaseKeys.push_back(std::move(pem));
@@ -165,12 +165,12 @@ Parsed ParseArgs(const std::vector<std::string>& args, Options& options, std::st
       known = true;
       if (!ParseNumber(value, number.min, number.max, *number.value)) {
         problem = arg + " needs a whole number from " + std::to_string(number.min) + " to " +
-                  std::to_string(number.max) + ", not " + lc::Printable(value);
+                  std::to_string(number.max) + ", not " + core::Printable(value);
         return Parsed::usage;
       }
     }
     if (!known) {
-      problem = "unknown option " + lc::Printable(arg);
+      problem = "unknown option " + core::Printable(arg);
       return Parsed::usage;
     }
   }
@@ -179,7 +179,7 @@ Parsed ParseArgs(const std::vector<std::string>& args, Options& options, std::st
     return Parsed::usage;
   }
   // A CR or LF would start another request header; never echoed: it is a secret.
-  if (lc::HasControlCharacter(options.token)) {
+  if (core::HasControlCharacter(options.token)) {
     problem = "the token holds a control character (such as CR or LF); refused";
     return Parsed::usage;
   }
@@ -200,8 +200,8 @@ void ForwardLogLine(std::string_view text, bool /*flush*/) {
 
 // The file being fetched, for the status line: escaped as the log writes it,
 // then cut, so the cut bounds what the line shows.
-std::string Fetching(const lc::Installer& session) {
-  return lc::Printable(lc::Printable(session.Fetching()), 60);
+std::string Fetching(const core::Installer& session) {
+  return core::Printable(core::Printable(session.Fetching()), 60);
 }
 
 // Runs `pass` on a worker thread and shows progress until it returns.
@@ -239,47 +239,47 @@ Outcome Failed(std::string error) {
 
 Outcome Run(const Options& options) {
   verbose.store(options.verbose);
-  lc::SetLogSink(&ForwardLogLine);
-  Progress progress(lc::StdoutIsTerminal());
-  const fs::path rootDir = fs::absolute(lc::PathFromUtf8(options.root)) / "";
-  const std::string rootText = lc::Printable(lc::WideToUtf8(rootDir.native()));
+  core::SetLogSink(&ForwardLogLine);
+  Progress progress(core::StdoutIsTerminal());
+  const fs::path rootDir = fs::absolute(core::PathFromUtf8(options.root)) / "";
+  const std::string rootText = core::Printable(core::WideToUtf8(rootDir.native()));
   // The lock is held until the end of the run: a second updater on this root
   // stops here.
-  lc::FileLockHandle lock;
+  core::FileLockHandle lock;
   std::string lockError;
-  switch (lc::SetUpInstallRoot(rootDir, lock, lockError)) {
-    case lc::RootSetUp::ready:
+  switch (core::SetUpInstallRoot(rootDir, lock, lockError)) {
+    case core::RootSetUp::ready:
       break;
-    case lc::RootSetUp::noStagingFolder:
+    case core::RootSetUp::noStagingFolder:
       return Failed("cannot create " + rootText + "tmp");
-    case lc::RootSetUp::busy:
-      return Failed(rootText + " is busy: another update holds " + lc::kInstallLockName);
-    case lc::RootSetUp::lockFailed:
-      return Failed("cannot lock " + rootText + lc::kInstallLockName + ": " + lockError);
+    case core::RootSetUp::busy:
+      return Failed(rootText + " is busy: another update holds " + core::kInstallLockName);
+    case core::RootSetUp::lockFailed:
+      return Failed("cannot lock " + rootText + core::kInstallLockName + ": " + lockError);
   }
 
-  lc::HttpInit();
-  lc::SetCaBundle(options.caFile);
-  lc::SetHttpLimits(options.limits);
-  lc::SetManifestLimit(options.manifestLimit);
-  lc::SetRetryBackoff(options.backoff);
-  lc::SetParallelTransfers(static_cast<unsigned>(options.parallel));
-  lc::SetRateLimit(options.rateLimit);
-  if (!options.token.empty()) lc::SetAuthHeader("Authorization: " + options.token);
-  for (const std::string& key : options.releaseKeys) lc::AddReleaseKey(key);
-  lc::metaUrl = options.manifestUrl;
-  lc::cdnBase = options.contentUrl;
+  core::HttpInit();
+  core::SetCaBundle(options.caFile);
+  core::SetHttpLimits(options.limits);
+  core::SetManifestLimit(options.manifestLimit);
+  core::SetRetryBackoff(options.backoff);
+  core::SetParallelTransfers(static_cast<unsigned>(options.parallel));
+  core::SetRateLimit(options.rateLimit);
+  if (!options.token.empty()) core::SetAuthHeader("Authorization: " + options.token);
+  for (const std::string& key : options.releaseKeys) core::AddReleaseKey(key);
+  core::metaUrl = options.manifestUrl;
+  core::cdnBase = options.contentUrl;
 
-  std::unique_ptr<lc::Installer> installer = lc::MakeInstaller(rootDir, "", {});
-  lc::Installer& session = *installer;
-  std::printf("fetching the manifest %s\n", lc::Printable(options.manifestUrl).c_str());
+  std::unique_ptr<core::Installer> installer = core::MakeInstaller(rootDir, "", {});
+  core::Installer& session = *installer;
+  std::printf("fetching the manifest %s\n", core::Printable(options.manifestUrl).c_str());
   std::fflush(stdout);
   std::string reason;
-  if (lc::LoadManifest(session, &reason) != 0) {
-    return Failed("cannot use the manifest " + lc::Printable(options.manifestUrl) + ": " + reason);
+  if (core::LoadManifest(session, &reason) != 0) {
+    return Failed("cannot use the manifest " + core::Printable(options.manifestUrl) + ": " + reason);
   }
 
-  const int checked = RunWithProgress([&] { return lc::CheckPass(session, &reason); }, [&](bool last) {
+  const int checked = RunWithProgress([&] { return core::CheckPass(session, &reason); }, [&](bool last) {
     progress.Show("check", static_cast<uint64_t>(session.checkedFiles.load()),
                   static_cast<uint64_t>(session.totalFiles.load()), "files", {}, last);
   });
@@ -290,8 +290,8 @@ Outcome Run(const Options& options) {
   outcome.totalFiles = session.totalFiles.load();
   for (const std::string& name : session.refusedNames) {
     std::string why;
-    lc::ManifestRelPath(name, &why);
-    outcome.refused.push_back(std::string("\"").append(lc::Printable(name)).append("\": ").append(why));
+    core::ManifestRelPath(name, &why);
+    outcome.refused.push_back(std::string("\"").append(core::Printable(name)).append("\": ").append(why));
   }
   outcome.installed = std::as_const(session.manifest)["files"].size();
   outcome.kind = Outcome::Kind::upToDate;
@@ -301,15 +301,15 @@ Outcome Run(const Options& options) {
               static_cast<unsigned long long>(session.todoBytes.load()));
   std::fflush(stdout);
   lumacast::update::Waiting waiting;
-  const lc::DownloadOutcome download = RunWithProgress([&] { return lc::DownloadPass(session); }, [&](bool last) {
+  const core::DownloadOutcome download = RunWithProgress([&] { return core::DownloadPass(session); }, [&](bool last) {
     const uint64_t done = session.doneBytes.load();
     progress.Show("download", done, session.todoBytes.load(), "MiB", waiting.Describe(Fetching(session), done), last);
   });
   outcome.kind = download.ok ? Outcome::Kind::installed : Outcome::Kind::failed;
   if (!download.ok && download.file.empty()) {
-    outcome.error = "installing the files failed: " + lc::Printable(download.reason);
+    outcome.error = "installing the files failed: " + core::Printable(download.reason);
   } else if (!download.ok) {
-    outcome.error = lc::Printable(download.file) + ": " + lc::Printable(download.reason) + " (3 attempts)";
+    outcome.error = core::Printable(download.file) + ": " + core::Printable(download.reason) + " (3 attempts)";
   }
   return outcome;
 }
@@ -341,7 +341,7 @@ int Report(const Outcome& outcome) {
 int main(int argc, char** argv) {
   Options options;
   std::string problem;
-  switch (ParseArgs(lc::ProgramArguments(argc, argv), options, problem)) {
+  switch (ParseArgs(core::ProgramArguments(argc, argv), options, problem)) {
     case Parsed::help:
       std::fputs(kUsage, stdout);
       return 0;
@@ -354,6 +354,6 @@ int main(int argc, char** argv) {
   try {
     return Report(Run(options));
   } catch (const std::exception& error) {
-    return Report(Failed(lc::Printable(error.what())));
+    return Report(Failed(core::Printable(error.what())));
   }
 }

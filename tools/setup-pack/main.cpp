@@ -14,11 +14,12 @@
 
 #include <qxc/qxc.h>
 
-#include <lumacast/launcher/files.h>
-#include <lumacast/launcher/log.h>
+#include <lumacast/core/files.h>
+#include <lumacast/core/log.h>
 #include <lumacast/setup/startup.h>
 
-namespace lc = lumacast::launcher;
+namespace core = lumacast::core;
+namespace setup = lumacast::setup;
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,7 +41,7 @@ struct Options {
 };
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "setup-pack: %s\n", lc::Printable(message).c_str());
+  std::fprintf(stderr, "setup-pack: %s\n", core::Printable(message).c_str());
   return 1;
 }
 
@@ -73,11 +74,12 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
 
 int Pack(const Options& options) {
   // The payload reader's own lines are not this tool's output.
-  lc::SetLogSink([](std::string_view, bool) {});
-  const lc::ByteBuffer setup = lc::ReadWholeFile(options.setup);
+  core::SetLogSink([](std::string_view, bool) {});
+  const core::ByteBuffer setup = core::ReadWholeFile(options.setup);
   if (!setup) return Fail("cannot read " + options.setup.string());
-  if (lc::ReadEnginePayload(options.setup)) return Fail(options.setup.string() + " carries an engine payload already");
-  const lc::ByteBuffer inputFile = lc::ReadWholeFile(options.input);
+  if (setup::ReadEnginePayload(options.setup))
+    return Fail(options.setup.string() + " carries an engine payload already");
+  const core::ByteBuffer inputFile = core::ReadWholeFile(options.input);
   if (!inputFile) return Fail("cannot read " + options.input.string());
   const std::span<const uint8_t> input(inputFile.data.get(), static_cast<size_t>(inputFile.length));
   const std::vector<uint8_t> payload =
@@ -87,12 +89,13 @@ int Pack(const Options& options) {
   }
   const auto decoded = qxc::DecodeGrowing(payload.data(), payload.size());
   if (!decoded) return Fail(options.input.string() + " does not decode as a qxc stream");
-  if (!options.compressed && !std::ranges::equal(*decoded, input)) return Fail("the compressed engine does not decode to itself");
+  if (!options.compressed && !std::ranges::equal(*decoded, input))
+    return Fail("the compressed engine does not decode to itself");
 
   const fs::path part = options.out.string() + ".part";
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    const std::vector<uint8_t> tail = lc::EnginePayloadTail(payload);
+    const std::vector<uint8_t> tail = setup::EnginePayloadTail(payload);
     out.write(reinterpret_cast<const char*>(setup.data.get()), static_cast<std::streamsize>(setup.length));
     out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
     out.flush();

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "bridge.h"
-#include "lumacast/launcher/log.h"
+#include "lumacast/core/log.h"
 
 namespace lumacast::browser {
 namespace {

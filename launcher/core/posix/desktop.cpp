@@ -1,5 +1,5 @@
 // POSIX desktop: the XDG desktop folder, freedesktop launchers, xdg-open.
-#include "lumacast/launcher/desktop.h"
+#include "lumacast/core/desktop.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,11 +11,11 @@
 #include <system_error>
 #include <thread>
 
-#include "lumacast/launcher/log.h"
+#include "lumacast/core/log.h"
 #include "system_files.h"
 #include "web_address.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 namespace {
 
@@ -118,4 +118,4 @@ bool OpenUrl(const std::string& url) {
   return true;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

@@ -1,4 +1,4 @@
-#include "lumacast/launcher/environment.h"
+#include "lumacast/core/environment.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) { return {argv, argv + argc}; }
 
@@ -45,4 +45,4 @@ std::optional<std::string> ReadUnechoedLine() {
   return line;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

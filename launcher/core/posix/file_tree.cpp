@@ -1,6 +1,6 @@
-#include "lumacast/launcher/file_tree.h"
+#include "lumacast/core/file_tree.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 bool IsLink(const std::filesystem::path& path) {
   std::error_code error;
@@ -13,4 +13,4 @@ void RemoveTree(const std::filesystem::path& path, std::error_code& error) {
   std::filesystem::remove_all(path, error);
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

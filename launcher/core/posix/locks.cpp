@@ -1,6 +1,6 @@
 // POSIX locks: flock on files; a named lock is one on a file in
 // NamedLockFolder().
-#include "lumacast/launcher/locks.h"
+#include "lumacast/core/locks.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,10 +12,10 @@
 #include <system_error>
 #include <vector>
 
-#include "lumacast/launcher/log.h"
-#include "lumacast/launcher/paths.h"
+#include "lumacast/core/log.h"
+#include "lumacast/core/paths.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 struct FileLock {
   int fd = -1;
@@ -96,4 +96,4 @@ bool NamedLockPresent(const std::string& name) {
   return std::filesystem::exists(NamedLockFolder() / name, error);
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

@@ -1,4 +1,4 @@
-#include "lumacast/launcher/machine.h"
+#include "lumacast/core/machine.h"
 
 #include <time.h>
 
@@ -9,7 +9,7 @@
 
 #include "system_files.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 namespace {
 
@@ -84,4 +84,4 @@ uint64_t MillisecondsSinceBoot() {
   return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

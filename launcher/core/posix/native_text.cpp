@@ -1,10 +1,10 @@
 // POSIX: native text is UTF-8, the same bytes on both sides.
-#include "lumacast/launcher/native_text.h"
+#include "lumacast/core/native_text.h"
 
 #include <cerrno>
 #include <cstring>
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 NativeString OemToWide(std::string_view narrow) {
   return NativeString(narrow);
@@ -26,4 +26,4 @@ std::string LastErrorText() {
   return std::to_string(code) + "=>" + message;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

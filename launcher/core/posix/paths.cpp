@@ -1,13 +1,13 @@
-#include "lumacast/launcher/paths.h"
+#include "lumacast/core/paths.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "lumacast/launcher/log.h"
+#include "lumacast/core/log.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 std::filesystem::path TempFolder() {
   const char* dir = std::getenv("TMPDIR");
@@ -22,4 +22,4 @@ std::filesystem::path MakeTempFile() {
   return pattern;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

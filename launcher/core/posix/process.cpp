@@ -1,4 +1,4 @@
-#include "lumacast/launcher/process.h"
+#include "lumacast/core/process.h"
 
 #include <spawn.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 bool StartProgram(const std::filesystem::path& program, const std::vector<NativeString>& args,
                   const std::filesystem::path& folder) {
@@ -46,4 +46,4 @@ void EndProcess(int code) {
   _exit(code);
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

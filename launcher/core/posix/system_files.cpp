@@ -3,7 +3,7 @@
 #include <cctype>
 #include <fstream>
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 std::string FirstLine(const std::filesystem::path& path) {
   std::ifstream file(path);
@@ -24,4 +24,4 @@ std::string ValueAfter(const std::filesystem::path& path, std::string_view key) 
   return {};
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 // The first line of a small system file without its line end and trailing
 // blanks; empty when it cannot be read.
@@ -15,4 +15,4 @@ std::string FirstLine(const std::filesystem::path& path);
 // empty when none does.
 std::string ValueAfter(const std::filesystem::path& path, std::string_view key);
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

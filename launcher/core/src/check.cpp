@@ -7,16 +7,16 @@
 #include <utility>
 #include <vector>
 
-#include "lumacast/launcher/digest.h"
-#include "lumacast/launcher/files.h"
-#include "lumacast/launcher/http.h"
-#include "lumacast/launcher/installer.h"
-#include "lumacast/launcher/json.h"
-#include "lumacast/launcher/log.h"
-#include "lumacast/launcher/release_trust.h"
+#include "lumacast/core/digest.h"
+#include "lumacast/core/files.h"
+#include "lumacast/core/http.h"
+#include "lumacast/core/installer.h"
+#include "lumacast/core/json.h"
+#include "lumacast/core/log.h"
+#include "lumacast/core/release_trust.h"
 #include "digest_ahead.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 namespace fs = std::filesystem;
 
@@ -163,4 +163,4 @@ void StartCheckPass(Installer& installer) {
   }
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

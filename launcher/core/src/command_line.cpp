@@ -1,6 +1,6 @@
-#include "lumacast/launcher/process.h"
+#include "lumacast/core/process.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 std::wstring WindowsCommandLinePiece(std::wstring_view piece) {
   // A piece without blanks or quotes stays as it is: the main program reads
@@ -25,4 +25,4 @@ std::wstring WindowsCommandLinePiece(std::wstring_view piece) {
   return quoted;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

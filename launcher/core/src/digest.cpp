@@ -1,13 +1,13 @@
-#include "lumacast/launcher/digest.h"
+#include "lumacast/core/digest.h"
 
 #include <fstream>
 #include <memory>
 
 #include <openssl/evp.h>
 
-#include "lumacast/launcher/log.h"
+#include "lumacast/core/log.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 namespace {
 
@@ -106,4 +106,4 @@ bool Sha256FileHex(const std::filesystem::path& path, std::string& hex) {
   return true;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "lumacast/launcher/digest.h"
+#include "lumacast/core/digest.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 // Digests of the files a pass will compare, worked out ahead of it by the
 // pass's own thread and one helper, so that two cores hash. Entry i is the
@@ -86,4 +86,4 @@ class DigestAhead {
   std::thread helper_;
 };
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

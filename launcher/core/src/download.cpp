@@ -15,16 +15,16 @@
 
 #include <qxc/qxc.h>
 
-#include "lumacast/launcher/digest.h"
-#include "lumacast/launcher/file_tree.h"
-#include "lumacast/launcher/files.h"
-#include "lumacast/launcher/http.h"
-#include "lumacast/launcher/installer.h"
-#include "lumacast/launcher/log.h"
-#include "lumacast/launcher/release_trust.h"
+#include "lumacast/core/digest.h"
+#include "lumacast/core/file_tree.h"
+#include "lumacast/core/files.h"
+#include "lumacast/core/http.h"
+#include "lumacast/core/installer.h"
+#include "lumacast/core/log.h"
+#include "lumacast/core/release_trust.h"
 #include "digest_ahead.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 namespace fs = std::filesystem;
 
@@ -683,4 +683,4 @@ uint64_t StartDownloadPass(Installer& installer, DownloadFailureHandler onFailur
   return todo;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

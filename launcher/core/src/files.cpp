@@ -1,4 +1,4 @@
-#include "lumacast/launcher/files.h"
+#include "lumacast/core/files.h"
 
 #include <cerrno>
 #include <fstream>
@@ -6,12 +6,12 @@
 
 #include <lumacast/shared_library.h>
 
-#include "lumacast/launcher/file_tree.h"
-#include "lumacast/launcher/log.h"
-#include "lumacast/launcher/native_text.h"
-#include "lumacast/launcher/paths.h"
+#include "lumacast/core/file_tree.h"
+#include "lumacast/core/log.h"
+#include "lumacast/core/native_text.h"
+#include "lumacast/core/paths.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 namespace fs = std::filesystem;
 
@@ -134,4 +134,4 @@ bool WriteWholeFile(const fs::path& path, const uint8_t* bytes, size_t count, st
   return false;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

@@ -1,4 +1,4 @@
-#include "lumacast/launcher/http.h"
+#include "lumacast/core/http.h"
 
 #include <cctype>
 #include <cerrno>
@@ -14,10 +14,10 @@
 
 #include <curl/curl.h>
 
-#include "lumacast/launcher/digest.h"
-#include "lumacast/launcher/log.h"
+#include "lumacast/core/digest.h"
+#include "lumacast/core/log.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 namespace {
 
@@ -515,4 +515,4 @@ std::string UrlEscape(const std::string& text) {
   return escaped;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

@@ -1,13 +1,13 @@
-#include "lumacast/launcher/installer.h"
+#include "lumacast/core/installer.h"
 
 #include <algorithm>
 #include <atomic>
 
-#include "lumacast/launcher/files.h"
-#include "lumacast/launcher/file_tree.h"
-#include "lumacast/launcher/log.h"
+#include "lumacast/core/files.h"
+#include "lumacast/core/file_tree.h"
+#include "lumacast/core/log.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 namespace fs = std::filesystem;
 
@@ -108,4 +108,4 @@ ByteCounter ProgressCounter(Installer& installer) {
   return {&installer.doneBytes, installer.todoBytes.load(std::memory_order_relaxed) - 1};
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

@@ -1,11 +1,11 @@
-#include "lumacast/launcher/json.h"
+#include "lumacast/core/json.h"
 
 #include <memory>
 
 #include <json/reader.h>
 #include <json/writer.h>
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 std::string JsonText(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
@@ -52,4 +52,4 @@ std::string FirstJsonError(const std::string& errors) {
   return line;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

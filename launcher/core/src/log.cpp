@@ -1,9 +1,9 @@
-#include "lumacast/launcher/log.h"
+#include "lumacast/core/log.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 std::string Where(const char* fileName, int line) {
   std::string_view file = fileName;
@@ -25,4 +25,4 @@ bool HasControlCharacter(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "lumacast/launcher/installer.h"
-#include "lumacast/launcher/json.h"
-#include "lumacast/launcher/log.h"
-#include "lumacast/launcher/release_trust.h"
+#include "lumacast/core/installer.h"
+#include "lumacast/core/json.h"
+#include "lumacast/core/log.h"
+#include "lumacast/core/release_trust.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 namespace fs = std::filesystem;
 
@@ -248,4 +248,4 @@ bool ParseManifest(std::string_view text, Json::Value& manifest, std::string& pr
   return problem.empty();
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

@@ -1,4 +1,4 @@
-#include "lumacast/launcher/release_trust.h"
+#include "lumacast/core/release_trust.h"
 
 #include <cinttypes>
 #include <charconv>
@@ -12,13 +12,13 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include "lumacast/launcher/digest.h"
-#include "lumacast/launcher/files.h"
-#include "lumacast/launcher/http.h"
-#include "lumacast/launcher/installer.h"
-#include "lumacast/launcher/log.h"
+#include "lumacast/core/digest.h"
+#include "lumacast/core/files.h"
+#include "lumacast/core/http.h"
+#include "lumacast/core/installer.h"
+#include "lumacast/core/log.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 namespace fs = std::filesystem;
 
@@ -279,4 +279,4 @@ void RecordInstalledRelease(const Installer& installer) {
   Log(LogTo::launcher, "%s: installed release %" PRIu64, Where().c_str(), installer.signedRelease);
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

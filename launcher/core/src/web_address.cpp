@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "lumacast/launcher/log.h"
+#include "lumacast/core/log.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 bool IsWebAddress(const std::string& url) {
   std::string scheme = url.substr(0, url.find(':'));
@@ -17,4 +17,4 @@ bool IsWebAddress(const std::string& url) {
   return true;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

@@ -3,10 +3,10 @@
 
 #include <string>
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 // True for an http or https URL without control characters; anything else
 // is logged and refused, since the shell's "open" would start a program.
 bool IsWebAddress(const std::string& url);
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 // A COM interface pointer released when it goes.
 template <typename T>
@@ -41,4 +41,4 @@ inline std::string HresultText(HRESULT result) {
   return text;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

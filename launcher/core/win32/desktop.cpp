@@ -9,12 +9,12 @@
 #include <shobjidl.h>
 
 #include "com.h"
-#include "lumacast/launcher/desktop.h"
-#include "lumacast/launcher/log.h"
+#include "lumacast/core/desktop.h"
+#include "lumacast/core/log.h"
 #include "web_address.h"
 #include "windows_text.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 std::filesystem::path DesktopFolder() {
   wchar_t* path = nullptr;
@@ -68,4 +68,4 @@ bool OpenUrl(const std::string& url) {
   return true;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "lumacast/launcher/environment.h"
-#include "lumacast/launcher/native_text.h"
+#include "lumacast/core/environment.h"
+#include "lumacast/core/native_text.h"
 #include "windows_text.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 std::vector<std::string> ProgramArguments(int, char**) {
   int count = 0;
@@ -84,4 +84,4 @@ std::optional<std::string> ReadUnechoedLine() {
   return WideToUtf8(line);
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

@@ -1,10 +1,10 @@
-#include "lumacast/launcher/file_tree.h"
+#include "lumacast/core/file_tree.h"
 
 #include <windows.h>
 
 #include <string>
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 namespace {
 
@@ -73,4 +73,4 @@ void RemoveTree(const std::filesystem::path& path, std::error_code& error) {
   RemoveLongForm(form, error);
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

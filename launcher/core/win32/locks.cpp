@@ -3,10 +3,10 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include "lumacast/launcher/locks.h"
-#include "lumacast/launcher/log.h"
+#include "lumacast/core/locks.h"
+#include "lumacast/core/log.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 struct FileLock {
   HANDLE file = INVALID_HANDLE_VALUE;
@@ -76,4 +76,4 @@ bool NamedLockPresent(const std::string& name) {
   return true;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

@@ -11,10 +11,10 @@
 #include <mutex>
 
 #include "com.h"
-#include "lumacast/launcher/log.h"
-#include "lumacast/launcher/machine.h"
+#include "lumacast/core/log.h"
+#include "lumacast/core/machine.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 namespace {
 
@@ -109,4 +109,4 @@ uint64_t MillisecondsSinceBoot() {
   return GetTickCount64();
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
-#include "lumacast/launcher/log.h"
-#include "lumacast/launcher/native_text.h"
+#include "lumacast/core/log.h"
+#include "lumacast/core/native_text.h"
 #include "windows_text.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 std::wstring Utf8ToWide(std::string_view text) {
   if (text.empty()) return {};
@@ -62,4 +62,4 @@ std::string LastErrorText() {
   return text;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

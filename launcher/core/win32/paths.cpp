@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "lumacast/launcher/log.h"
-#include "lumacast/launcher/paths.h"
+#include "lumacast/core/log.h"
+#include "lumacast/core/paths.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 std::filesystem::path TempFolder() {
   wchar_t buffer[MAX_PATH + 1];
@@ -23,4 +23,4 @@ std::filesystem::path MakeTempFile() {
   return std::filesystem::path(name);
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "lumacast/launcher/process.h"
+#include "lumacast/core/process.h"
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 bool StartProgram(const std::filesystem::path& program, const std::vector<NativeString>& args,
                   const std::filesystem::path& folder) {
@@ -39,4 +39,4 @@ void EndProcess(int code) {
   ExitProcess(static_cast<UINT>(code));
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

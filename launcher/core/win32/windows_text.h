@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-namespace lumacast::launcher {
+namespace lumacast::core {
 
 std::wstring Utf8ToWide(std::string_view text);
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::core

@@ -1,4 +1,4 @@
-#include "lumacast/launcher/crypt.h"
+#include "lumacast/crypt/crypt.h"
 
 #include <algorithm>
 #include <memory>
@@ -8,10 +8,10 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-#include "lumacast/launcher/digest.h"
-#include "lumacast/launcher/log.h"
+#include "lumacast/core/digest.h"
+#include "lumacast/core/log.h"
 
-namespace lumacast::launcher {
+namespace lumacast::crypt {
 
 namespace {
 
@@ -64,7 +64,7 @@ PkeyPtr LoadKey(std::string_view pem, const std::string& where) {
 
 CtxPtr NewContext(EVP_PKEY* key) {
   CtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-  if (ctx == nullptr) RaiseError(Where() + ": EVP_PKEY_CTX_new" + OpenSslTexts());
+  if (ctx == nullptr) core::RaiseError(core::Where() + ": EVP_PKEY_CTX_new" + OpenSslTexts());
   return ctx;
 }
 
@@ -73,34 +73,34 @@ CtxPtr NewContext(EVP_PKEY* key) {
 size_t EncryptedSize(size_t count) { return (count + kRequestChunk - 1) / kRequestChunk * kRsaBlock; }
 
 int64_t EncryptRequest(std::string_view publicKeyPem, const uint8_t* text, size_t count, uint8_t* output) {
-  PkeyPtr key = LoadKey(publicKeyPem, Where());
+  PkeyPtr key = LoadKey(publicKeyPem, core::Where());
   if (key == nullptr) return -1;
   CtxPtr ctx = NewContext(key.get());
   if (EVP_PKEY_encrypt_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
-    RaiseError(Where() + ": encryptPubRSA" + OpenSslTexts());
+    core::RaiseError(core::Where() + ": encryptPubRSA" + OpenSslTexts());
   }
   int64_t written = 0;
   for (size_t at = 0; at < count; at += kRequestChunk) {
     size_t length = kRsaBlock;
     if (EVP_PKEY_encrypt(ctx.get(), output + written, &length, text + at, std::min(kRequestChunk, count - at)) != 1 ||
         length != kRsaBlock) {
-      RaiseError(Where() + ": encryptPubRSA" + OpenSslTexts());
+      core::RaiseError(core::Where() + ": encryptPubRSA" + OpenSslTexts());
     }
     written += static_cast<int64_t>(length);
   }
   return written;
 }
 
-ByteBuffer DecryptResponse(std::string_view publicKeyPem, std::string_view hex) {
-  ByteBuffer blocks = HexDecode(hex);
+core::ByteBuffer DecryptResponse(std::string_view publicKeyPem, std::string_view hex) {
+  core::ByteBuffer blocks = core::HexDecode(hex);
   if (!blocks) return blocks;
-  ByteBuffer failed;
-  PkeyPtr key = LoadKey(publicKeyPem, Where());
+  core::ByteBuffer failed;
+  PkeyPtr key = LoadKey(publicKeyPem, core::Where());
   if (key == nullptr) return failed;
   CtxPtr ctx = NewContext(key.get());
   if (EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
-    Log(LogTo::launcher, "%s: encryptPubRSA%s", Where().c_str(), OpenSslTexts().c_str());
+    Log(LogTo::launcher, "%s: encryptPubRSA%s", core::Where().c_str(), OpenSslTexts().c_str());
     return failed;
   }
   const auto total = static_cast<size_t>(blocks.length);
@@ -113,13 +113,13 @@ ByteBuffer DecryptResponse(std::string_view publicKeyPem, std::string_view hex) 
     size_t length = sizeof block;
     if (EVP_PKEY_verify_recover(ctx.get(), block, &length, blocks.data.get() + at, std::min(kRsaBlock, total - at)) != 1 ||
         length == 0 || length > total - written) {
-      Log(LogTo::launcher, "%s: encryptPubRSA%s", Where().c_str(), OpenSslTexts().c_str());
+      Log(LogTo::launcher, "%s: encryptPubRSA%s", core::Where().c_str(), OpenSslTexts().c_str());
       return failed;
     }
     std::copy_n(block, length, text.get() + written);
     written += length;
   }
-  ByteBuffer result;
+  core::ByteBuffer result;
   result.data = std::move(text);
   result.length = static_cast<int64_t>(written);
   return result;
@@ -133,4 +133,4 @@ std::string CheckPublicKey(std::string_view pem) {
   return {};
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::crypt

@@ -1,11 +1,11 @@
 // The machine descriptions of the login request.
 #include <algorithm>
 
-#include "lumacast/launcher/crypt.h"
-#include "lumacast/launcher/log.h"
-#include "lumacast/launcher/machine.h"
+#include "lumacast/crypt/crypt.h"
+#include "lumacast/core/log.h"
+#include "lumacast/core/machine.h"
 
-namespace lumacast::launcher {
+namespace lumacast::crypt {
 
 namespace {
 
@@ -55,15 +55,15 @@ std::string ClassifyGpu(const std::vector<std::string>& gpuNames) {
 }
 
 int WindowsVersionClass() {
-  const int versionClass = OsVersionClass();
-  Log(LogTo::launcher, "%s: %d", Where().c_str(), versionClass);
+  const int versionClass = core::OsVersionClass();
+  Log(LogTo::launcher, "%s: %d", core::Where().c_str(), versionClass);
   return versionClass;
 }
 
 std::string DeviceId() {
-  std::string uuid = ProductUuid();
-  if (uuid.empty()) Log(LogTo::launcher, "%s: no product UUID", Where().c_str());
+  std::string uuid = core::ProductUuid();
+  if (uuid.empty()) Log(LogTo::launcher, "%s: no product UUID", core::Where().c_str());
   return uuid;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::crypt

@@ -3,11 +3,11 @@
 #include <mutex>
 #include <string>
 
-#include "lumacast/launcher/dialogs.h"
-#include "lumacast/launcher/log.h"
+#include "lumacast/dialogs/dialogs.h"
+#include "lumacast/core/log.h"
 #include "system_dialog.h"
 
-namespace lumacast::launcher {
+namespace lumacast::dialogs {
 
 namespace {
 std::mutex folderChoiceMutex;
@@ -23,9 +23,9 @@ void SetFolderChoice(std::optional<std::filesystem::path> folder) {
 
 std::optional<std::filesystem::path> ChooseFolder(std::string_view title, const std::filesystem::path& start) {
   std::lock_guard guard(folderChoiceMutex);
-  Log(LogTo::launcher, "%s: %.*s (from %s): %s", Where().c_str(), static_cast<int>(title.size()), title.data(),
+  Log(LogTo::launcher, "%s: %.*s (from %s): %s", core::Where().c_str(), static_cast<int>(title.size()), title.data(),
       start.c_str(), folderChoice ? Printable(folderChoice->string()).c_str() : "cancelled");
   return folderChoice;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::dialogs

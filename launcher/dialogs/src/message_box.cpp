@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <string>
 
-#include "lumacast/launcher/dialogs.h"
+#include "lumacast/dialogs/dialogs.h"
 #include "system_dialog.h"
 
-namespace lumacast::launcher {
+namespace lumacast::dialogs {
 
 namespace {
 std::atomic<MessageBoxRecorder> messageBoxRecorder{nullptr};
@@ -40,4 +40,4 @@ void SetMessageBoxDialog(MessageBoxDialog dialog) {
   messageBoxDialog.store(dialog);
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::dialogs

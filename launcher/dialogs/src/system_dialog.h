@@ -3,10 +3,10 @@
 
 #include <string_view>
 
-namespace lumacast::launcher {
+namespace lumacast::dialogs {
 
 // The OS's own dialog for a message box, after the stderr line, when the
 // program brings none (Windows: a modal box; POSIX: none).
 void ShowSystemDialog(std::string_view text, std::string_view caption);
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::dialogs

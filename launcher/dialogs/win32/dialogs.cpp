@@ -11,11 +11,11 @@
 #include <mutex>
 #include <string>
 
-#include "lumacast/launcher/dialogs.h"
-#include "lumacast/launcher/log.h"
+#include "lumacast/dialogs/dialogs.h"
+#include "lumacast/core/log.h"
 #include "system_dialog.h"
 
-namespace lumacast::launcher {
+namespace lumacast::dialogs {
 
 namespace {
 
@@ -30,7 +30,7 @@ int CALLBACK SelectStartFolder(HWND dialog, UINT message, LPARAM, LPARAM start) 
 }  // namespace
 
 void ShowSystemDialog(std::string_view text, std::string_view caption) {
-  MessageBoxW(nullptr, PathFromUtf8(text).c_str(), PathFromUtf8(caption).c_str(), MB_OK);
+  MessageBoxW(nullptr, core::PathFromUtf8(text).c_str(), core::PathFromUtf8(caption).c_str(), MB_OK);
 }
 
 void SetFolderChoice(std::optional<std::filesystem::path> folder) {
@@ -43,14 +43,14 @@ std::optional<std::filesystem::path> ChooseFolder(std::string_view title, const 
   {
     std::lock_guard guard(folderChoiceMutex);
     if (folderChoice) {
-      Log(LogTo::launcher, "%s: %s %s", Where().c_str(), titleText.c_str(),
-          Printable(WideToUtf8(folderChoice->native())).c_str());
+      Log(LogTo::launcher, "%s: %s %s", core::Where().c_str(), titleText.c_str(),
+          Printable(core::WideToUtf8(folderChoice->native())).c_str());
       return folderChoice;
     }
   }
   // The new dialog style needs OLE on this thread.
   const HRESULT ole = OleInitialize(nullptr);
-  const std::wstring caption = PathFromUtf8(title).native();
+  const std::wstring caption = core::PathFromUtf8(title).native();
   const std::wstring startText = start.native();
   BROWSEINFOW info{};
   info.hwndOwner = nullptr;
@@ -70,9 +70,9 @@ std::optional<std::filesystem::path> ChooseFolder(std::string_view title, const 
     CoTaskMemFree(item);
   }
   if (SUCCEEDED(ole)) OleUninitialize();
-  Log(LogTo::launcher, "%s: %s %s", Where().c_str(), titleText.c_str(),
-      chosen ? Printable(WideToUtf8(chosen->native())).c_str() : "cancelled");
+  Log(LogTo::launcher, "%s: %s %s", core::Where().c_str(), titleText.c_str(),
+      chosen ? Printable(core::WideToUtf8(chosen->native())).c_str() : "cancelled");
   return chosen;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::dialogs

@@ -3,6 +3,6 @@
 #include "../setup_main.h"
 
 int main(int argc, char** argv) {
-  lumacast::launcher::UseDisplayDialogs();
-  return lumacast::launcher::SetupMain(argc, argv);
+  lumacast::window::UseDisplayDialogs();
+  return lumacast::program::SetupMain(argc, argv);
 }

@@ -6,16 +6,17 @@
 #include <string>
 #include <vector>
 
-#include <lumacast/launcher/environment.h>
+#include <lumacast/core/environment.h>
 
 #include "../setup_main.h"
 
-namespace lc = lumacast::launcher;
+namespace core = lumacast::core;
+namespace program = lumacast::program;
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  std::vector<std::string> args = lc::ProgramArguments(0, nullptr);
+  std::vector<std::string> args = core::ProgramArguments(0, nullptr);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  return lc::SetupMain(static_cast<int>(args.size()), argv.data());
+  return program::SetupMain(static_cast<int>(args.size()), argv.data());
 }

@@ -1,9 +1,9 @@
 #include "lumacast/setup/flow.h"
 
-#include "lumacast/launcher/log.h"
+#include "lumacast/core/log.h"
 #include "lumacast/setup/launch.h"
 
-namespace lumacast::launcher {
+namespace lumacast::setup {
 
 namespace {
 
@@ -11,10 +11,10 @@ void EndOfFlow(SetupState& state, const PageCall& page) {
   // A fresh install ends with its files in place; the installed launcher is
   // what starts the main program.
   if (!state.freshInstall) {
-    Log(LogTo::launcher, "%s: starting", Where().c_str());
+    Log(LogTo::launcher, "%s: starting", core::Where().c_str());
     StartMainProgram(state);
   }
-  Log(LogTo::launcher, "%s: finishing", Where().c_str());
+  Log(LogTo::launcher, "%s: finishing", core::Where().c_str());
   page("goPage", "/page/quit");
 }
 
@@ -22,7 +22,7 @@ void EndOfFlow(SetupState& state, const PageCall& page) {
 
 bool AfterCheck(SetupState& state, const PageCall& page) {
   if (!state.installer->manifest["files"].empty()) {
-    Log(LogTo::launcher, "%s: need Update", Where().c_str());
+    Log(LogTo::launcher, "%s: need Update", core::Where().c_str());
     page("goPage", state.freshInstall ? "/page/download" : "/page/upgrade");
     return true;
   }
@@ -35,4 +35,4 @@ void AfterDownload(SetupState& state, const PageCall& page) {
   EndOfFlow(state, page);
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::setup

@@ -3,13 +3,13 @@
 #include <cinttypes>
 #include <algorithm>
 
-#include "lumacast/launcher/crypt.h"
-#include "lumacast/launcher/digest.h"
-#include "lumacast/launcher/http.h"
-#include "lumacast/launcher/log.h"
-#include "lumacast/launcher/machine.h"
+#include "lumacast/crypt/crypt.h"
+#include "lumacast/core/digest.h"
+#include "lumacast/core/http.h"
+#include "lumacast/core/log.h"
+#include "lumacast/core/machine.h"
 
-namespace lumacast::launcher {
+namespace lumacast::setup {
 
 namespace {
 
@@ -27,7 +27,7 @@ Json::Value DefaultResult() {
 std::string TextWithout(Json::Value value, const char* member, const char* inner = nullptr) {
   if (inner == nullptr && value.isObject()) value.removeMember(member);
   if (inner != nullptr && value.isObject() && value[member].isObject()) value[member].removeMember(inner);
-  return JsonText(value);
+  return core::JsonText(value);
 }
 
 // The answer's "data" when it carries the three texts the launcher needs, a
@@ -35,7 +35,7 @@ std::string TextWithout(Json::Value value, const char* member, const char* inner
 bool UsableData(const Json::Value& data) {
   if (!data.isObject()) return false;
   for (const char* member : {"token", "cdn_domain", "meta_file"}) {
-    if (!data[member].isString() || HasControlCharacter(data[member].asString())) return false;
+    if (!data[member].isString() || core::HasControlCharacter(data[member].asString())) return false;
   }
   return IsSafeToken(data["token"].asString());
 }
@@ -44,23 +44,23 @@ bool UsableData(const Json::Value& data) {
 // when no usable answer came.
 std::optional<Json::Value> Exchange(const SetupState& state, const std::string& body) {
   std::string response;
-  if (HttpPost(LoginUrl(state.settings), body, response, state.settings.requestTimeLimit) != 200) {
-    Log(LogTo::launcher, "%s: failed", Where().c_str());
+  if (core::HttpPost(LoginUrl(state.settings), body, response, state.settings.requestTimeLimit) != 200) {
+    Log(LogTo::launcher, "%s: failed", core::Where().c_str());
     return std::nullopt;
   }
   Log(LogTo::launcher, "encrypted: %zu bytes", response.size());
-  const ByteBuffer text = DecryptResponse(state.settings.publicKeyPem, response);
+  const core::ByteBuffer text = crypt::DecryptResponse(state.settings.publicKeyPem, response);
   if (!text || text.length < 1) {
-    Log(LogTo::launcher, "%s: failed", Where().c_str());
+    Log(LogTo::launcher, "%s: failed", core::Where().c_str());
     return std::nullopt;
   }
   Json::Value answer;
   std::string errors;
   const std::string_view answerText(reinterpret_cast<const char*>(text.data.get()), static_cast<size_t>(text.length));
-  if (!ParseJson(answerText, answer, errors) || !answer.isObject()) {
+  if (!core::ParseJson(answerText, answer, errors) || !answer.isObject()) {
     // Not logged as text: what did not parse may still hold the token.
     Log(LogTo::launcher, "decrypted: %" PRId64 " bytes that are not a JSON object", text.length);
-    Log(LogTo::launcher, "%s: %s", Where().c_str(), Printable(errors, 1024).c_str());
+    Log(LogTo::launcher, "%s: %s", core::Where().c_str(), Printable(errors, 1024).c_str());
     return std::nullopt;
   }
   Log(LogTo::launcher, "decrypted: %s", TextWithout(answer, "data", "token").c_str());
@@ -80,15 +80,15 @@ bool IsSafeToken(std::string_view token) {
 }
 
 Json::Value LoginRequest(const SetupState& state, const std::string& account, const std::string& password) {
-  const std::string deviceId = DeviceId();
+  const std::string deviceId = crypt::DeviceId();
   Json::Value request;
   request["account"] = account;
   request["password"] = password;
   request["version"] = kLauncherVersion;
-  request["device_id"] = HexEncode(reinterpret_cast<const uint8_t*>(deviceId.data()), deviceId.size());
-  request["timestamp"] = Json::UInt64(MillisecondsSinceBoot());
+  request["device_id"] = core::HexEncode(reinterpret_cast<const uint8_t*>(deviceId.data()), deviceId.size());
+  request["timestamp"] = Json::UInt64(core::MillisecondsSinceBoot());
   request["channel_id"] = 0;
-  request["os"] = WindowsVersionClass();
+  request["os"] = crypt::WindowsVersionClass();
   request["experiment"] = 1;
   request["gpu"] = Json::Value(Json::arrayValue);
   for (const std::string& name : state.installer->gpuNames) request["gpu"].append(name);
@@ -98,16 +98,17 @@ Json::Value LoginRequest(const SetupState& state, const std::string& account, co
 
 Json::Value Login(SetupState& state, const std::string& account, const std::string& password, const PageCall& page) {
   const Json::Value request = LoginRequest(state, account, password);
-  const std::string text = JsonText(request);
+  const std::string text = core::JsonText(request);
   for (const Json::Value& gpu : request["gpu"]) {
-    Log(LogTo::launcher, "%s: gpu: %s", Where().c_str(), Printable(JsonText(gpu)).c_str());
+    Log(LogTo::launcher, "%s: gpu: %s", core::Where().c_str(), Printable(core::JsonText(gpu)).c_str());
   }
 
-  std::string encrypted(EncryptedSize(text.size()), '\0');
-  const int64_t written = EncryptRequest(state.settings.publicKeyPem, reinterpret_cast<const uint8_t*>(text.data()),
-                                         text.size(), reinterpret_cast<uint8_t*>(encrypted.data()));
+  std::string encrypted(crypt::EncryptedSize(text.size()), '\0');
+  const int64_t written =
+      crypt::EncryptRequest(state.settings.publicKeyPem, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                            reinterpret_cast<uint8_t*>(encrypted.data()));
   Log(LogTo::launcher, "the json encrypted len: %" PRId64, written);
-  const std::string body = HexEncode(reinterpret_cast<const uint8_t*>(encrypted.data()), encrypted.size());
+  const std::string body = core::HexEncode(reinterpret_cast<const uint8_t*>(encrypted.data()), encrypted.size());
   Log(LogTo::launcher, "the json uncrypted: %zu: %s", text.size(), TextWithout(request, "password").c_str());
   Log(LogTo::launcher, "the json encrypted: %zu: %s", body.size(), body.c_str());
 
@@ -117,52 +118,53 @@ Json::Value Login(SetupState& state, const std::string& account, const std::stri
   bool loggedIn = false;
   if (answer) {
     result = *answer;
-    if (!IsWholeInt(result["code"])) {
+    if (!core::IsWholeInt(result["code"])) {
       // A "code" that is no whole number (0.0, "0") cannot say success.
       result["code"] = -1;
       result["msg"] = kNetworkFailed;
     } else if (result["code"].asInt() != 0) {
-      Log(LogTo::launcher, "%s: failed", Where().c_str());
+      Log(LogTo::launcher, "%s: failed", core::Where().c_str());
     } else if (!UsableData(result["data"])) {
-      Log(LogTo::launcher, "%s: the answer lacks the token or the content locations", Where().c_str());
+      Log(LogTo::launcher, "%s: the answer lacks the token or the content locations", core::Where().c_str());
       result["code"] = -1;
       result["msg"] = kNetworkFailed;
     } else {
       const Json::Value& data = result["data"];
-      metaUrl = data["meta_file"].asString();
-      cdnBase = data["cdn_domain"].asString();
-      Log(LogTo::launcher, "cdn_domain: %s meta_file: %s", Printable(cdnBase).c_str(), Printable(metaUrl).c_str());
+      core::metaUrl = data["meta_file"].asString();
+      core::cdnBase = data["cdn_domain"].asString();
+      Log(LogTo::launcher, "cdn_domain: %s meta_file: %s", Printable(core::cdnBase).c_str(),
+          Printable(core::metaUrl).c_str());
       state.sessionToken = data["token"].asString();
-      SetAuthHeader("Authorization: " + state.sessionToken);
+      core::SetAuthHeader("Authorization: " + state.sessionToken);
       loggedIn = true;
     }
   }
   if (!loggedIn) {
-    Log(LogTo::launcher, "%s%s", Where().c_str(), TextWithout(result, "data", "token").c_str());
-    page("loginCallback", JsonText(result));
+    Log(LogTo::launcher, "%s%s", core::Where().c_str(), TextWithout(result, "data", "token").c_str());
+    page("loginCallback", core::JsonText(result));
     return result;
   }
 
-  Installer& installer = *state.installer;
+  core::Installer& installer = *state.installer;
   // The manifest is the check pass's until it ends, and the download pass's
   // for good once that has started.
   if (installer.checkThread.joinable()) installer.checkThread.join();
   std::string reason;
   const bool downloading = installer.downloadThread.joinable();
-  if (downloading || LoadManifest(installer, &reason) != 0) {
-    Log(LogTo::launcher, "%s: failed: %s", Where().c_str(),
+  if (downloading || core::LoadManifest(installer, &reason) != 0) {
+    Log(LogTo::launcher, "%s: failed: %s", core::Where().c_str(),
         downloading ? "the download pass has started" : Printable(reason).c_str());
     result["code"] = -1;
     result["msg"] = "获取版本信息失败！";
-    page("loginCallback", JsonText(result));
+    page("loginCallback", core::JsonText(result));
     return result;
   }
   result["code"] = 0;
   result["msg"] = "登录成功！";
-  page("loginCallback", JsonText(result));
+  page("loginCallback", core::JsonText(result));
   page("goPage", "/page/check");
-  StartCheckPass(installer);
+  core::StartCheckPass(installer);
   return result;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::setup

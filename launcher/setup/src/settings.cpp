@@ -6,15 +6,15 @@
 #include <memory>
 #include <sstream>
 
-#include "lumacast/launcher/crypt.h"
-#include "lumacast/launcher/files.h"
-#include "lumacast/launcher/http.h"
-#include "lumacast/launcher/installer.h"
-#include "lumacast/launcher/json.h"
-#include "lumacast/launcher/log.h"
-#include "lumacast/launcher/release_trust.h"
+#include "lumacast/crypt/crypt.h"
+#include "lumacast/core/files.h"
+#include "lumacast/core/http.h"
+#include "lumacast/core/installer.h"
+#include "lumacast/core/json.h"
+#include "lumacast/core/log.h"
+#include "lumacast/core/release_trust.h"
 
-namespace lumacast::launcher {
+namespace lumacast::setup {
 
 namespace fs = std::filesystem;
 
@@ -84,8 +84,8 @@ Settings LoadSettings(const fs::path& file) {
   const std::string body = text.str();
   Json::Value root;
   std::string errors;
-  if (!ParseJson(body, root, errors)) {
-    Refuse(file, "", "not JSON: " + Printable(FirstJsonError(errors)));
+  if (!core::ParseJson(body, root, errors)) {
+    Refuse(file, "", "not JSON: " + Printable(core::FirstJsonError(errors)));
   }
   if (!root.isObject()) Refuse(file, "", "not a JSON object");
   // A member the launcher does not know (a misspelt one, or a wish such as
@@ -125,7 +125,7 @@ Settings LoadSettings(const fs::path& file) {
   if (!root.isMember("publicKey")) Refuse(file, "publicKey", "missing");
   if (!root["publicKey"].isString()) Refuse(file, "publicKey", "not a text");
   settings.publicKeyPem = root["publicKey"].asString();
-  if (const std::string problem = CheckPublicKey(settings.publicKeyPem); !problem.empty()) {
+  if (const std::string problem = crypt::CheckPublicKey(settings.publicKeyPem); !problem.empty()) {
     Refuse(file, "publicKey", problem);
   }
 
@@ -133,32 +133,32 @@ Settings LoadSettings(const fs::path& file) {
     if (!root["caBundle"].isString()) Refuse(file, "caBundle", "not a text");
     const std::string ca = root["caBundle"].asString();
     if (!ca.empty()) {
-      settings.caBundle = fs::absolute(file).parent_path() / OemToWide(ca);
-      if (!IsRegularFile(settings.caBundle)) {
+      settings.caBundle = fs::absolute(file).parent_path() / core::OemToWide(ca);
+      if (!core::IsRegularFile(settings.caBundle)) {
         Refuse(file, "caBundle", "no such file: " + Printable(settings.caBundle.string()));
       }
     }
   }
   if (root.isMember("requestTimeoutSeconds")) {
     const Json::Value& seconds = root["requestTimeoutSeconds"];
-    if (!IsWholeInt(seconds) || seconds.asInt() < 1 || seconds.asInt() > 600) {
+    if (!core::IsWholeInt(seconds) || seconds.asInt() < 1 || seconds.asInt() > 600) {
       Refuse(file, "requestTimeoutSeconds", "not a whole number of seconds from 1 to 600");
     }
     settings.requestTimeLimit = std::chrono::seconds(seconds.asInt());
   }
   if (root.isMember("parallelDownloads")) {
     const Json::Value& count = root["parallelDownloads"];
-    const int most = static_cast<int>(kMaxParallelTransfers);
-    if (!IsWholeInt(count) || count.asInt() < 1 || count.asInt() > most) {
+    const int most = static_cast<int>(core::kMaxParallelTransfers);
+    if (!core::IsWholeInt(count) || count.asInt() < 1 || count.asInt() > most) {
       Refuse(file, "parallelDownloads", "not a whole number of files from 1 to " + std::to_string(most));
     }
     settings.parallelDownloads = static_cast<unsigned>(count.asInt());
   }
   if (root.isMember("downloadRateLimit")) {
     const Json::Value& rate = root["downloadRateLimit"];
-    if (!IsWholeInt(rate) || (rate.asInt() != 0 && rate.asInt() < static_cast<int>(kLeastRateLimit))) {
+    if (!core::IsWholeInt(rate) || (rate.asInt() != 0 && rate.asInt() < static_cast<int>(core::kLeastRateLimit))) {
       Refuse(file, "downloadRateLimit",
-             "not a whole number of bytes a second, 0 (no limit) or from " + std::to_string(kLeastRateLimit));
+             "not a whole number of bytes a second, 0 (no limit) or from " + std::to_string(core::kLeastRateLimit));
     }
     settings.downloadRateLimit = static_cast<uint64_t>(rate.asInt());
   }
@@ -175,12 +175,12 @@ Settings LoadSettings(const fs::path& file) {
         if (pem.empty() || pem == "." || pem == ".." || pem.find_first_of("/\\:") != std::string::npos) {
           Refuse(file, "releaseKeys", "a key file is named without folders: it lies beside the settings");
         }
-        const fs::path keyFile = fs::absolute(file).parent_path() / OemToWide(pem);
-        if (!ReadReleaseKeyFile(keyFile, pem, problem)) {
+        const fs::path keyFile = fs::absolute(file).parent_path() / core::OemToWide(pem);
+        if (!core::ReadReleaseKeyFile(keyFile, pem, problem)) {
           Refuse(file, "releaseKeys", Printable(keyFile.string()) + ": " + problem);
         }
-        settings.releaseKeyFiles.push_back(OemToWide(key.asString()));
-      } else if (problem = ReleaseKeyProblem(pem); !problem.empty()) {
+        settings.releaseKeyFiles.push_back(core::OemToWide(key.asString()));
+      } else if (problem = core::ReleaseKeyProblem(pem); !problem.empty()) {
         Refuse(file, "releaseKeys", problem);
       }
       settings.releaseKeys.push_back(std::move(pem));
@@ -191,4 +191,4 @@ Settings LoadSettings(const fs::path& file) {
 
 std::string LoginUrl(const Settings& settings) { return settings.serviceOrigin + "/sys/v1/passport/login"; }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::setup

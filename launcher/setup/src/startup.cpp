@@ -7,16 +7,16 @@
 
 #include <qxc/qxc.h>
 
-#include "lumacast/launcher/crypt.h"
-#include "lumacast/launcher/dialogs.h"
-#include "lumacast/launcher/digest.h"
-#include "lumacast/launcher/files.h"
-#include "lumacast/launcher/http.h"
-#include "lumacast/launcher/log.h"
-#include "lumacast/launcher/machine.h"
-#include "lumacast/launcher/release_trust.h"
+#include "lumacast/crypt/crypt.h"
+#include "lumacast/dialogs/dialogs.h"
+#include "lumacast/core/digest.h"
+#include "lumacast/core/files.h"
+#include "lumacast/core/http.h"
+#include "lumacast/core/log.h"
+#include "lumacast/core/machine.h"
+#include "lumacast/core/release_trust.h"
 
-namespace lumacast::launcher {
+namespace lumacast::setup {
 
 namespace fs = std::filesystem;
 
@@ -29,7 +29,7 @@ int failureExitCode = 0;
 
 // Shows a fatal message; the caller ends the process with FailureExitCode().
 std::optional<int> Fatal(const std::string& text) {
-  ShowMessageBox(text, kErrorCaption);
+  dialogs::ShowMessageBox(text, dialogs::kErrorCaption);
   return failureExitCode;
 }
 
@@ -39,20 +39,20 @@ std::optional<int> Fatal(const std::string& text) {
 std::optional<int> SetUpRoot(SetupState& state, const char* cannotWrite) {
   state.tmpDir = state.rootDir / "tmp" / "";
   std::string error;
-  switch (SetUpInstallRoot(state.rootDir, state.rootLock, error)) {
-    case RootSetUp::ready: return std::nullopt;
-    case RootSetUp::noStagingFolder: return Fatal(cannotWrite);
-    case RootSetUp::busy: return Fatal(std::string(kRootBusy) + "\n" + Printable(state.rootDir.string()));
-    case RootSetUp::lockFailed: break;
+  switch (core::SetUpInstallRoot(state.rootDir, state.rootLock, error)) {
+    case core::RootSetUp::ready: return std::nullopt;
+    case core::RootSetUp::noStagingFolder: return Fatal(cannotWrite);
+    case core::RootSetUp::busy: return Fatal(std::string(kRootBusy) + "\n" + Printable(state.rootDir.string()));
+    case core::RootSetUp::lockFailed: break;
   }
-  RaiseError(Where() + ": " + Printable(state.rootDir.string()) + ": " + error);
+  core::RaiseError(core::Where() + ": " + Printable(state.rootDir.string()) + ": " + error);
 }
 
 std::optional<int> FreshInstall(SetupState& state, const fs::path& launcherFile) {
-  const fs::path tmpLib = MakeTempFile();
+  const fs::path tmpLib = core::MakeTempFile();
   Log(LogTo::launcher, "pathTmpDll: %s", Printable(tmpLib.string()).c_str());
   std::string problem;
-  ByteBuffer payload = ReadEnginePayload(launcherFile, &problem);
+  core::ByteBuffer payload = ReadEnginePayload(launcherFile, &problem);
   std::optional<std::vector<uint8_t>> decoded;
   if (payload) {
     LogRaw("data size:" + std::to_string(payload.length) + "\n");
@@ -63,21 +63,21 @@ std::optional<int> FreshInstall(SetupState& state, const fs::path& launcherFile)
   }
   std::string why;
   if (!decoded) {
-    Log(LogTo::launcher, "%s: %s", Where().c_str(), problem.c_str());
-    RemoveAll(tmpLib);
+    Log(LogTo::launcher, "%s: %s", core::Where().c_str(), problem.c_str());
+    core::RemoveAll(tmpLib);
     return Fatal(std::string(kDamagedInstaller) + "\n" + problem);
   }
   LogRaw("de data size:" + std::to_string(decoded->size()) + "\n");
-  payload = ByteBuffer();
-  if (!WriteWholeFile(tmpLib, decoded->data(), decoded->size(), &why)) {
-    RemoveAll(tmpLib);
-    RaiseError(Where() + ": " + Printable(tmpLib.string()) + ": " + why);
+  payload = core::ByteBuffer();
+  if (!core::WriteWholeFile(tmpLib, decoded->data(), decoded->size(), &why)) {
+    core::RemoveAll(tmpLib);
+    core::RaiseError(core::Where() + ": " + Printable(tmpLib.string()) + ": " + why);
   }
   decoded.reset();
 
-  const std::optional<fs::path> chosen = ChooseFolder("请选择Lumacast安装位置：", "C:\\");
+  const std::optional<fs::path> chosen = dialogs::ChooseFolder("请选择Lumacast安装位置：", "C:\\");
   if (!chosen || chosen->empty()) {
-    Log(LogTo::launcher, "%s: no install folder was chosen", Where().c_str());
+    Log(LogTo::launcher, "%s: no install folder was chosen", core::Where().c_str());
     return failureExitCode;
   }
   state.rootDir = InstallRootFor(*chosen);
@@ -85,12 +85,12 @@ std::optional<int> FreshInstall(SetupState& state, const fs::path& launcherFile)
   // folder that cannot be used would otherwise leave one behind on every try.
   try {
     if (auto end = SetUpRoot(state, "抱歉，该文件夹无法写入文件！请更换其他的文件夹！")) {
-      RemoveAll(tmpLib);
+      core::RemoveAll(tmpLib);
       return end;
     }
-    MovePath(tmpLib, state.rootDir / kEngineLibraryName);
+    core::MovePath(tmpLib, state.rootDir / kEngineLibraryName);
   } catch (...) {
-    RemoveAll(tmpLib);
+    core::RemoveAll(tmpLib);
     throw;
   }
   const fs::path libPath = state.rootDir / kEngineLibraryName;
@@ -100,9 +100,9 @@ std::optional<int> FreshInstall(SetupState& state, const fs::path& launcherFile)
   fs::permissions(libPath, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add, ignored);
   // The installed launcher reads its settings beside itself.
   const fs::path settings = state.rootDir / kSettingsFileName;
-  if (!PathExists(settings)) fs::copy_file(state.launcherDir / kSettingsFileName, settings);
+  if (!core::PathExists(settings)) fs::copy_file(state.launcherDir / kSettingsFileName, settings);
   for (const fs::path& key : state.settings.releaseKeyFiles) {
-    if (!PathExists(state.rootDir / key)) fs::copy_file(state.launcherDir / key, state.rootDir / key);
+    if (!core::PathExists(state.rootDir / key)) fs::copy_file(state.launcherDir / key, state.rootDir / key);
   }
   state.freshInstall = true;
   return std::nullopt;
@@ -113,13 +113,13 @@ std::optional<int> FreshInstall(SetupState& state, const fs::path& launcherFile)
 int FailureExitCode() { return failureExitCode; }
 void SetFailureExitCode(int code) { failureExitCode = code; }
 
-ByteBuffer ReadEnginePayload(const fs::path& launcherFile, std::string* problem) {
-  ByteBuffer payload;
+core::ByteBuffer ReadEnginePayload(const fs::path& launcherFile, std::string* problem) {
+  core::ByteBuffer payload;
   std::ifstream file(launcherFile, std::ios::binary);
   if (!file) return payload;
   auto fail = [&](const std::string& why) {
     if (problem != nullptr) *problem = why;
-    return ByteBuffer();
+    return core::ByteBuffer();
   };
   file.seekg(0, std::ios::end);
   const std::streamoff size = file.tellg();
@@ -141,7 +141,7 @@ ByteBuffer ReadEnginePayload(const fs::path& launcherFile, std::string* problem)
   file.seekg(size - kTail - n);
   file.read(reinterpret_cast<char*>(bytes.get()), n);
   if (file.gcount() != n) return fail("the engine payload cannot be read");
-  if (Sha256Hex(bytes.get(), static_cast<size_t>(n)) != HexEncode(trailer, sizeof trailer)) {
+  if (core::Sha256Hex(bytes.get(), static_cast<size_t>(n)) != core::HexEncode(trailer, sizeof trailer)) {
     return fail("the engine payload is damaged (its SHA-256 differs from the trailer)");
   }
   payload.data = std::move(bytes);
@@ -153,7 +153,7 @@ std::vector<uint8_t> EnginePayloadTail(const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> tail(payload);
   const auto n = static_cast<uint32_t>(payload.size());
   for (int shift = 0; shift < 32; shift += 8) tail.push_back(static_cast<uint8_t>(n >> shift));
-  const ByteBuffer digest = HexDecode(Sha256Hex(payload.data(), payload.size()));
+  const core::ByteBuffer digest = core::HexDecode(core::Sha256Hex(payload.data(), payload.size()));
   tail.insert(tail.end(), digest.data.get(), digest.data.get() + digest.length);
   return tail;
 }
@@ -168,51 +168,51 @@ std::optional<int> StartUp(SetupState& state, const fs::path& launcherFile) {
   // tell the two apart; the setup lock does. It is only looked at: a start
   // that kept it would make the one that has just taken the master lock
   // refuse as well, and neither would run.
-  if (NamedLockExists(kMasterLockName)) {
+  if (core::NamedLockExists(kMasterLockName)) {
     // A setup takes its lock right after the master lock: a setup that has
     // only just started is told apart from the main program by a short wait.
-    bool setupRuns = NamedLockHeld(kSetupLockName);
+    bool setupRuns = core::NamedLockHeld(kSetupLockName);
     for (int attempt = 0; !setupRuns && attempt < 20; ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      setupRuns = NamedLockHeld(kSetupLockName);
+      setupRuns = core::NamedLockHeld(kSetupLockName);
     }
     return Fatal(setupRuns ? "安装程序已启动。" : "Lumacast正在运行中。");
   }
   // Holding the master lock, this start is the only one that runs; whoever
   // has the setup lock now is another start looking, and lets go at once.
-  bool setupLockBusy = NamedLockExists(kSetupLockName);
+  bool setupLockBusy = core::NamedLockExists(kSetupLockName);
   for (int attempt = 0; setupLockBusy && attempt < 100; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    setupLockBusy = NamedLockExists(kSetupLockName);
+    setupLockBusy = core::NamedLockExists(kSetupLockName);
   }
   if (setupLockBusy) return Fatal("安装程序已启动。");
-  HttpInit();
+  core::HttpInit();
 
   state.launcherDir = launcherFile.parent_path() / "";
   try {
     state.settings = LoadSettings(state.launcherDir / kSettingsFileName);
   } catch (const SettingsError& error) {
-    Log(LogTo::launcher, "%s: %s", Where().c_str(), error.what());
+    Log(LogTo::launcher, "%s: %s", core::Where().c_str(), error.what());
     return Fatal(std::string("launcher settings: ") + error.what());
   }
-  SetCaBundle(state.settings.caBundle.string());
-  SetManifestTimeLimit(state.settings.requestTimeLimit);
-  SetParallelTransfers(state.settings.parallelDownloads);
-  SetRateLimit(state.settings.downloadRateLimit);
-  for (const std::string& key : state.settings.releaseKeys) AddReleaseKey(key);
+  core::SetCaBundle(state.settings.caBundle.string());
+  core::SetManifestTimeLimit(state.settings.requestTimeLimit);
+  core::SetParallelTransfers(state.settings.parallelDownloads);
+  core::SetRateLimit(state.settings.downloadRateLimit);
+  for (const std::string& key : state.settings.releaseKeys) core::AddReleaseKey(key);
 
   // The engine beside the launcher makes it the everyday launcher.
-  if (PathExists(state.launcherDir / kEngineLibraryName)) {
+  if (core::PathExists(state.launcherDir / kEngineLibraryName)) {
     state.rootDir = state.launcherDir;
     if (auto end = SetUpRoot(state, "无法写入临时文件夹！")) return end;
   } else if (auto end = FreshInstall(state, launcherFile)) {
     return end;
   }
 
-  std::vector<std::string> gpuNames = AdapterNames();
-  std::string engine = ClassifyGpu(gpuNames);
-  state.installer = MakeInstaller(state.rootDir, std::move(engine), std::move(gpuNames));
+  std::vector<std::string> gpuNames = core::AdapterNames();
+  std::string engine = crypt::ClassifyGpu(gpuNames);
+  state.installer = core::MakeInstaller(state.rootDir, std::move(engine), std::move(gpuNames));
   return std::nullopt;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::setup

@@ -2,19 +2,19 @@
 
 #include <string_view>
 
-#include "lumacast/launcher/native_text.h"
-#include "lumacast/launcher/dialogs.h"
+#include "lumacast/core/native_text.h"
+#include "lumacast/dialogs/dialogs.h"
 
-namespace lumacast::launcher {
+namespace lumacast::window {
 
 bool LoadBrowser(const std::filesystem::path& library, BrowserApi& api, std::string& problem) {
-  if (!api.library.Open(WideToUtf8(library.native()))) {
+  if (!api.library.Open(core::WideToUtf8(library.native()))) {
     problem = api.library.Error();
     return false;
   }
   auto find = [&api](const char* name) {
     void* symbol = api.library.Find(name);
-    if (symbol == nullptr) ShowMessageBox("wke api not found", name);
+    if (symbol == nullptr) dialogs::ShowMessageBox("wke api not found", name);
     return symbol;
   };
   api.wkeInitializeEx = reinterpret_cast<wkeInitializeExFn>(find("wkeInitializeEx"));
@@ -35,4 +35,4 @@ std::string MissingOperation(const BrowserApi& api) {
   return {};
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::window

@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "lumacast/launcher/dialogs.h"
+#include "lumacast/dialogs/dialogs.h"
 #include "lumacast/window/window_system.h"
 
-namespace lumacast::launcher {
+namespace lumacast::window {
 
 namespace {
 
@@ -139,7 +139,7 @@ void ShowDialog(std::string_view text, std::string_view caption) {
 
 void UseDisplayDialogs() {
   windowThread = std::this_thread::get_id();
-  SetMessageBoxDialog(&ShowDialog);
+  dialogs::SetMessageBoxDialog(&ShowDialog);
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::window

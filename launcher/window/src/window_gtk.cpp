@@ -1,9 +1,9 @@
 #include <gtk/gtk.h>
 
-#include "lumacast/launcher/process.h"
+#include "lumacast/core/process.h"
 #include "lumacast/window/window_system.h"
 
-namespace lumacast::launcher {
+namespace lumacast::window {
 
 namespace {
 
@@ -24,7 +24,7 @@ void Pressed(GtkGestureClick* gesture, int, double x, double y, gpointer data) {
                           gdk_event_get_time(event));
 }
 
-gboolean CloseRequested(GtkWindow*, gpointer) { EndProcess(0); }
+gboolean CloseRequested(GtkWindow*, gpointer) { core::EndProcess(0); }
 
 }  // namespace
 
@@ -47,4 +47,4 @@ void PostQuit() {
   g_main_context_wakeup(nullptr);
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::window

@@ -4,16 +4,16 @@
 #include <string_view>
 #include <vector>
 
-#include "lumacast/launcher/desktop.h"
-#include "lumacast/launcher/dialogs.h"
-#include "lumacast/launcher/environment.h"
-#include "lumacast/launcher/log.h"
-#include "lumacast/launcher/process.h"
+#include "lumacast/core/desktop.h"
+#include "lumacast/dialogs/dialogs.h"
+#include "lumacast/core/environment.h"
+#include "lumacast/core/log.h"
+#include "lumacast/core/process.h"
 #include "lumacast/origin.h"
 #include "lumacast/thrown.h"
 #include "lumacast/window/window_system.h"
 
-namespace lumacast::launcher {
+namespace lumacast::window {
 
 namespace {
 
@@ -72,7 +72,7 @@ jsValue OnExit(const NativeCall& call, void*) {
 
 jsValue SetMoveRect(const NativeCall& call, void* context) {
   WindowHost& host = Host(context);
-  Log(LogTo::launcher, "%s: setMoveRect ", Where().c_str());
+  Log(LogTo::launcher, "%s: setMoveRect ", core::Where().c_str());
   if (call.ArgCount() != 4) return call.Undefined();
   int v[4];
   for (int i = 0; i < 4; ++i) v[i] = call.IntArg(i);
@@ -84,7 +84,7 @@ jsValue SetMoveRect(const NativeCall& call, void* context) {
   host.drag.enabled = true;
   std::string values;
   for (int i = 0; i < 4; ++i) values += (i > 0 ? ", " : "") + std::to_string(static_cast<unsigned>(v[i]));
-  Log(LogTo::launcher, "%s: %s", Where().c_str(), values.c_str());
+  Log(LogTo::launcher, "%s: %s", core::Where().c_str(), values.c_str());
   return 0;
 }
 
@@ -97,7 +97,7 @@ constexpr PageFunction kWindowFunctions[] = {
 void ReportEscaped(const char* name) noexcept {
   try {
     const std::optional<std::string> what = ThrownText();
-    Log(LogTo::launcher, "%s: %s failed%s%s", Where().c_str(), name, what ? ": " : "", what ? what->c_str() : "");
+    Log(LogTo::launcher, "%s: %s failed%s%s", core::Where().c_str(), name, what ? ": " : "", what ? what->c_str() : "");
   } catch (...) {
     // Not even the log could be written; nothing is left to tell.
   }
@@ -116,7 +116,8 @@ void LoadEnd(wkeWebView, void*, const char* url) {
 void LoadFailed(wkeWebView, void* param, const char* url) {
   try {
     Log(LogTo::launcher, "URL Load Failed: %s", Printable(url).c_str());
-    if (IsServiceUrl(Host(param).pages->origins, url)) ShowMessageBox("无法加载页面，请检查网络连接！", "网络异常");
+    if (IsServiceUrl(Host(param).pages->origins, url))
+      dialogs::ShowMessageBox("无法加载页面，请检查网络连接！", "网络异常");
   } catch (...) {
     ReportEscaped("URL Load Failed");
   }
@@ -131,8 +132,8 @@ jsValue NativeEntry(jsExecState es, void* param) {
     // The engine may have a rule of its own; this one holds whatever engine
     // is installed, and a web process that lies about its page cannot pass it.
     if (const char* url = host.api.wkeGetURL(host.view); !IsServicePage(host.pages->origins, url ? url : "")) {
-      Log(LogTo::launcher, "%s: %s refused to a page outside the service: %s", Where().c_str(), binding.function.name,
-          Printable(url ? url : "").c_str());
+      Log(LogTo::launcher, "%s: %s refused to a page outside the service: %s", core::Where().c_str(),
+          binding.function.name, Printable(url ? url : "").c_str());
       return host.api.jsUndefined();
     }
     return binding.function.run(EngineCall(host, es), binding.context);
@@ -143,7 +144,8 @@ jsValue NativeEntry(jsExecState es, void* param) {
 }
 
 void BindNativeFunctions(WindowHost& host) {
-  for (const PageFunction& function : host.pages->functions) host.bindings.push_back({&host, function, host.pages->context});
+  for (const PageFunction& function : host.pages->functions)
+    host.bindings.push_back({&host, function, host.pages->context});
   for (const PageFunction& function : kWindowFunctions) host.bindings.push_back({&host, function, &host});
   // Bound once the vector holds them all: the engine keeps their addresses.
   for (Binding& binding : host.bindings) {
@@ -167,10 +169,11 @@ int RunWindow(const WindowPages& pages, const std::filesystem::path& engineLibra
   auto* host = new WindowHost;
   host->pages = &pages;
   // The engine trusts what the launcher's HTTPS trusts.
-  if (!pages.caBundle.empty()) SetEnvironment("LUMACAST_BROWSER_CA_FILE", WideToUtf8(pages.caBundle.native()));
+  if (!pages.caBundle.empty())
+    core::SetEnvironment("LUMACAST_BROWSER_CA_FILE", core::WideToUtf8(pages.caBundle.native()));
   std::string problem;
   if (!LoadBrowser(engineLibrary, host->api, problem)) {
-    ShowMessageBox("无法加载浏览器组件，请重新安装。\n" + Printable(problem), kErrorCaption);
+    dialogs::ShowMessageBox("无法加载浏览器组件，请重新安装。\n" + Printable(problem), dialogs::kErrorCaption);
     return 0;
   }
   if (const std::string missing = MissingOperation(host->api); !missing.empty()) return 0;
@@ -178,13 +181,13 @@ int RunWindow(const WindowPages& pages, const std::filesystem::path& engineLibra
   AllowOrigins(*host);
   host->view = api.wkeCreateWebWindow(WKE_WINDOW_TYPE_TRANSPARENT, nullptr, 0, 0, kWindowWidth, kWindowHeight);
   if (host->view == nullptr) {
-    ShowMessageBox("无法创建窗口（没有可用的显示器）。", kErrorCaption);
+    dialogs::ShowMessageBox("无法创建窗口（没有可用的显示器）。", dialogs::kErrorCaption);
     return 0;
   }
   api.wkeSetCookieEnabled(host->view, true);
   api.wkeSetMemoryCacheEnable(host->view, true);
   InstallWindowRules(api.wkeGetWindowHandle(host->view), &host->drag);
-  Log(LogTo::launcher, "%s", Where().c_str());
+  Log(LogTo::launcher, "%s", core::Where().c_str());
   api.wkeMoveToCenter(host->view);
   api.wkeSetWindowTitleW(host->view, kWindowTitleW);
   BindNativeFunctions(*host);
@@ -196,4 +199,4 @@ int RunWindow(const WindowPages& pages, const std::filesystem::path& engineLibra
   return 0;
 }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::window

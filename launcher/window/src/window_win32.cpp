@@ -6,10 +6,10 @@
 // After windows.h: it relies on its types.
 #include <commctrl.h>
 
-#include "lumacast/launcher/process.h"
+#include "lumacast/core/process.h"
 #include "lumacast/window/window_system.h"
 
-namespace lumacast::launcher {
+namespace lumacast::window {
 
 namespace {
 
@@ -26,7 +26,7 @@ LRESULT CALLBACK WindowRules(HWND window, UINT message, WPARAM wParam, LPARAM lP
       break;
     }
     case WM_CLOSE:
-      EndProcess(0);
+      core::EndProcess(0);
     default:
       break;
   }
@@ -53,4 +53,4 @@ void RunMessageLoop() {
 
 void PostQuit() { PostQuitMessage(0); }
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::window

@@ -8,7 +8,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 #include <qxc/qxc.h>
-#include <lumacast/launcher/digest.h>
+#include <lumacast/core/digest.h>
 
 namespace lumacast::release {
 
@@ -72,7 +72,7 @@ ReleaseSummary BuildRelease(const fs::path& source, const fs::path& out, const R
   for (const fs::path& file : files) {
     const std::string name = ManifestName(sourceDir, file);
     const std::vector<uint8_t> bytes = ReadBytes(file);
-    const std::string hash = launcher::Sha256Hex(bytes.data(), bytes.size());
+    const std::string hash = core::Sha256Hex(bytes.data(), bytes.size());
     std::vector<uint8_t> object;
     bool compress = false;
     if (options.compress && !bytes.empty()) {

@@ -9,13 +9,13 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <lumacast/launcher/digest.h>
-#include <lumacast/launcher/release_trust.h>
+#include <lumacast/core/digest.h>
+#include <lumacast/core/release_trust.h>
 
 namespace lumacast::release {
 
 namespace fs = std::filesystem;
-namespace lc = lumacast::launcher;
+namespace core = lumacast::core;
 
 namespace {
 
@@ -52,9 +52,9 @@ uint64_t LastReleaseNumber(const fs::path& out) {
   const fs::path path = out / kStatementFileName;
   std::error_code error;
   if (!fs::exists(path, error)) return 0;
-  lc::ReleaseStatement statement;
+  core::ReleaseStatement statement;
   std::string problem;
-  if (!lc::ParseStatement(ReadText(path), statement, problem)) {
+  if (!core::ParseStatement(ReadText(path), statement, problem)) {
     throw std::runtime_error(path.string() + ": " + problem + "; name the release with --release-number N");
   }
   return statement.release;
@@ -95,13 +95,13 @@ uint64_t SignRelease(const fs::path& out, const SigningKey& key, const SignOptio
   const fs::path statementPath = out / kStatementFileName;
   const fs::path temporary = out / (std::string(kStatementFileName) + ".new");
   try {
-    lc::ReleaseStatement statement;
+    core::ReleaseStatement statement;
     statement.release = NextReleaseNumber(out, options.release);
     const std::string manifest = ReadText(out / "manifest.json");
-    statement.manifestSha256 = lc::Sha256Hex(reinterpret_cast<const uint8_t*>(manifest.data()), manifest.size());
+    statement.manifestSha256 = core::Sha256Hex(reinterpret_cast<const uint8_t*>(manifest.data()), manifest.size());
     statement.manifestLength = manifest.size();
     statement.expires = options.expires;
-    const std::string message = lc::StatementSignedBytes(statement);
+    const std::string message = core::StatementSignedBytes(statement);
     unsigned char signature[64];
     size_t length = sizeof signature;
     EVP_MD_CTX* context = EVP_MD_CTX_new();
@@ -114,7 +114,7 @@ uint64_t SignRelease(const fs::path& out, const SigningKey& key, const SignOptio
     EVP_MD_CTX_free(context);
     if (!signedOk) throw std::runtime_error("signing the manifest failed");
     statement.signature.assign(reinterpret_cast<const char*>(signature), length);
-    const std::string text = lc::FormatStatement(statement);
+    const std::string text = core::FormatStatement(statement);
     {
       std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
       file.write(text.data(), static_cast<std::streamsize>(text.size()));

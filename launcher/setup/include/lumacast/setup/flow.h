@@ -7,7 +7,7 @@
 #include "lumacast/setup/login.h"
 #include "lumacast/setup/startup.h"
 
-namespace lumacast::launcher {
+namespace lumacast::setup {
 
 // Once the check pass is done. With files to fetch the page goes to the
 // download page (a fresh install) or the upgrade page and true is returned:
@@ -20,4 +20,4 @@ bool AfterCheck(SetupState& state, const PageCall& page);
 // install (which ends the process), else the page sent to the quit page.
 void AfterDownload(SetupState& state, const PageCall& page);
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::setup

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "lumacast/launcher/native_text.h"
+#include "lumacast/core/native_text.h"
 #include "lumacast/setup/startup.h"
 
-namespace lumacast::launcher {
+namespace lumacast::setup {
 
 // launcherDir + "./Lumacast.exe".
 std::filesystem::path MainProgramPath(const SetupState& state);
@@ -19,7 +19,7 @@ std::filesystem::path MainProgramPath(const SetupState& state);
 // "--lockMaster=lockRWHalfOffline". Values are not quoted: on POSIX each
 // piece is an argument of its own; the Windows form joins them, each after
 // a space.
-std::vector<NativeString> MainProgramArgs(const SetupState& state);
+std::vector<core::NativeString> MainProgramArgs(const SetupState& state);
 
 // Starts the main program (a failure is logged) and ends the launcher with
 // exit code 0 either way, without releasing its locks first.
@@ -36,6 +36,6 @@ void FinishInstall(const SetupState& state);
 
 // A download pass that failed: logs the file and why, tells the user
 // "网络连接失败，请稍后重试" and ends the launcher (exit code 0).
-[[noreturn]] void ReportDownloadFailure(const DownloadOutcome& outcome);
+[[noreturn]] void ReportDownloadFailure(const core::DownloadOutcome& outcome);
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::setup

@@ -13,10 +13,10 @@
 
 #include <json/value.h>
 
-#include "lumacast/launcher/json.h"
+#include "lumacast/core/json.h"
 #include "lumacast/setup/startup.h"
 
-namespace lumacast::launcher {
+namespace lumacast::setup {
 
 // Calls a global function of the page with one string argument
 // ("loginCallback", "goPage").
@@ -37,4 +37,4 @@ Json::Value LoginRequest(const SetupState& state, const std::string& account, co
 // not be loaded; the service's own object when it refused the login.
 Json::Value Login(SetupState& state, const std::string& account, const std::string& password, const PageCall& page);
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::setup

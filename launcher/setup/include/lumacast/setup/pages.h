@@ -9,13 +9,13 @@
 
 #include "lumacast/setup/startup.h"
 
-namespace lumacast::launcher {
+namespace lumacast::setup {
 
 // The first page: serviceOrigin + "/page/login?channel=0".
 std::string FirstPageUrl(const Settings& settings);
 
 // What the window is handed for `state`, which outlives the window (as does
 // what this makes).
-WindowPages SetupWindowPages(SetupState& state);
+window::WindowPages SetupWindowPages(SetupState& state);
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::setup

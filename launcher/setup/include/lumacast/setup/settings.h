@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-namespace lumacast::launcher {
+namespace lumacast::setup {
 
 inline constexpr char kSettingsFileName[] = "launcher-settings.json";
 
@@ -60,4 +60,4 @@ Settings LoadSettings(const std::filesystem::path& file);
 // serviceOrigin + "/sys/v1/passport/login".
 std::string LoginUrl(const Settings& settings);
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::setup

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "lumacast/launcher/bytes.h"
-#include "lumacast/launcher/installer.h"
-#include "lumacast/launcher/paths.h"
-#include "lumacast/launcher/locks.h"
+#include "lumacast/core/bytes.h"
+#include "lumacast/core/installer.h"
+#include "lumacast/core/paths.h"
+#include "lumacast/core/locks.h"
 #include "lumacast/setup/settings.h"
 
-namespace lumacast::launcher {
+namespace lumacast::setup {
 
 inline constexpr char kSetupLockName[] = "lockSetupForRWHalfOffline";
 inline constexpr char kMasterLockName[] = "lockRWHalfOffline";
@@ -42,8 +42,8 @@ struct SetupState {
   bool createShortcut = false;  // set by the page
   std::string sessionToken;     // never logged
   Settings settings;
-  std::unique_ptr<Installer> installer;
-  FileLockHandle rootLock;  // the install root, held for the process's life
+  std::unique_ptr<core::Installer> installer;
+  core::FileLockHandle rootLock;  // the install root, held for the process's life
 };
 
 // The exit code of a run that ends on a failure (a fatal message, a failed
@@ -56,7 +56,7 @@ void SetFailureExitCode(int code);
 // The payload's N bytes; no buffer when the file cannot be opened, or, with
 // `problem` saying why, when its end does not hold a payload with a matching
 // trailer. Prints "size:" and N.
-ByteBuffer ReadEnginePayload(const std::filesystem::path& launcherFile, std::string* problem = nullptr);
+core::ByteBuffer ReadEnginePayload(const std::filesystem::path& launcherFile, std::string* problem = nullptr);
 
 // What follows the program's bytes for `payload` (the payload, N, trailer).
 std::vector<uint8_t> EnginePayloadTail(const std::vector<uint8_t>& payload);
@@ -69,4 +69,4 @@ std::filesystem::path InstallRootFor(const std::filesystem::path& chosen);
 // `launcherFile` is the program's own file (OwnModulePath()).
 std::optional<int> StartUp(SetupState& state, const std::filesystem::path& launcherFile);
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::setup

@@ -8,7 +8,7 @@
 #include <lumacast/browser.h>
 #include <lumacast/shared_library.h>
 
-namespace lumacast::launcher {
+namespace lumacast::window {
 
 // One pointer per operation; null for an operation the library lacks. The
 // library stays loaded for as long as this lives (the window host's, which
@@ -31,4 +31,4 @@ bool LoadBrowser(const std::filesystem::path& library, BrowserApi& api, std::str
 // The name of the first operation the library lacks, empty when it has all.
 std::string MissingOperation(const BrowserApi& api);
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::window

@@ -12,7 +12,7 @@
 
 #include <lumacast/browser.h>
 
-namespace lumacast::launcher {
+namespace lumacast::window {
 
 // One call of a native function by the page, as its function sees it; valid
 // during the call.
@@ -52,4 +52,4 @@ struct WindowPages {
   void* context = nullptr;
 };
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::window

@@ -9,7 +9,7 @@
 #include "lumacast/window/browser_api.h"
 #include "lumacast/window/pages.h"
 
-namespace lumacast::launcher {
+namespace lumacast::window {
 
 inline constexpr char kWindowTitle[] = "Lumacast安装程序";
 inline constexpr wchar_t kWindowTitleW[] = L"Lumacast安装程序";
@@ -34,4 +34,4 @@ struct DragArea {
 // started). `pages` (and its functions' context) outlive the process.
 int RunWindow(const WindowPages& pages, const std::filesystem::path& engineLibrary);
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::window

@@ -4,7 +4,7 @@
 
 #include "lumacast/window/window_host.h"
 
-namespace lumacast::launcher {
+namespace lumacast::window {
 
 // `window` is the engine's native window handle. A primary-button press
 // inside `area` (read at each press) moves the window as its caption would;
@@ -28,4 +28,4 @@ inline constexpr int kDialogMargin = 18;
 void RunMessageLoop();
 void PostQuit();
 
-}  // namespace lumacast::launcher
+}  // namespace lumacast::window

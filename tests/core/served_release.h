@@ -1,0 +1,36 @@
+// The updater tests' service: a release folder served over HTTPS on
+// loopback, with the launcher pointed at it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <lumacast/devserver/service.h>
+#include <lumacast/core/files.h>
+#include <lumacast/core/http.h>
+#include <lumacast/core/installer.h>
+
+namespace lumacast::core::testing {
+
+// Starts the service and sets the CA bundle, the manifest URL and the
+// content base the passes read.
+inline std::unique_ptr<devserver::DevService> ServeRelease(devserver::ServiceOptions options) {
+  options.keepAliveSeconds = 1;  // stopping waits for the client's idle connection
+  auto service = std::make_unique<devserver::DevService>(options);
+  service->Start();
+  SetCaBundle(service->CaFile().string());
+  metaUrl = service->Origin() + "/manifest.json";
+  cdnBase = service->Origin();
+  return service;
+}
+
+// An installer for `root` with its staging folder made.
+inline std::unique_ptr<Installer> NewInstaller(const std::filesystem::path& root) {
+  auto installer = MakeInstaller(root, "", {});
+  EXPECT_EQ(MakeDirs(installer->tmpDir), 0);
+  return installer;
+}
+
+}  // namespace lumacast::core::testing
