@@ -6,7 +6,11 @@
 //   where bound = bytes / bandwidth + ceil(files / in flight) * round trip
 //   and the bandwidth is libcurl fetching the large objects on the direct link;
 //   the sequential pass / the same bound, beside it;
-//   the default pass / the sequential pass on the direct link (aim <= 1.0).
+//   the default pass / the sequential pass on the direct link (aim <= 1.0);
+//   and, from the development service, the large objects each cut once at
+//   60 % and continued: the bytes sent after the cut / the objects (0.40 is
+//   the least) and all bytes sent / the objects (aim <= 1.1), with one and
+//   with the default number in flight.
 // Skipped, with a line saying so, when nginx is not installed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +30,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -38,6 +43,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <lumacast/devserver/service.h>
 #include <lumacast/devserver/testca.h>
 #include <lumacast/core/files.h>
 #include <lumacast/core/http.h>
@@ -311,6 +317,9 @@ struct Data {
   int files = 0;
   std::vector<std::string> largeObjects;  // paths under the release folder
   uint64_t largeObjectBytes = 0;
+  Json::Value largeManifest;  // the manifest with only the large files
+  // Of the cut passes, by number in flight: bytes sent after the cuts and in all.
+  std::map<unsigned, std::pair<uint64_t, uint64_t>> cutSent;
   std::unique_ptr<Nginx> nginx;
   std::unique_ptr<DelayingProxy> proxy;
   std::string caFile;
@@ -361,12 +370,15 @@ void Prepare(Data& d) {
   lumacast::release::BuildRelease(src, d.dir / "release");
   std::ifstream(d.dir / "release" / "manifest.json") >> d.manifest;
   const Json::Value& files = d.manifest["files"];
+  d.largeManifest = d.manifest;
+  d.largeManifest["files"] = Json::Value(Json::objectValue);
   for (auto it = files.begin(); it != files.end(); ++it) {
     d.objectBytes += (*it)["csize"].asUInt64();
     ++d.files;
     if (it.name().starts_with("large")) {
       d.largeObjects.push_back((*it)["path"].asString() + "/" + core::UrlEscape(it.name()));
       d.largeObjectBytes += (*it)["csize"].asUInt64();
+      d.largeManifest["files"][it.name()] = *it;
     }
   }
 
@@ -445,6 +457,55 @@ void DownloadPass(benchmark::State& state, bool delayed, unsigned parallel) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.objectBytes));
 }
 
+// The large objects from the development service, each cut once at 60 %:
+// the next attempt continues with a Range request, so what is sent after
+// the cut is the rest of the object, not the object again.
+void CutPass(benchmark::State& state, unsigned parallel) {
+  Data& d = *data;
+  if (!d.skip.empty()) return state.SkipWithError(d.skip.c_str());
+  namespace devserver = lumacast::devserver;
+  devserver::ServiceOptions options;
+  options.releaseDir = d.dir / "release";
+  options.stateDir = d.dir / "service";
+  options.keepAliveSeconds = 1;
+  uint64_t cutBytes = 0;
+  for (const std::string& name : d.largeManifest["files"].getMemberNames()) {
+    const uint64_t at = d.largeManifest["files"][name]["csize"].asUInt64() * 6 / 10;
+    options.faults.cutOnceAt[fs::path(name).filename().string()] = at;
+    cutBytes += at;
+  }
+  const fs::path root = d.dir / "root";
+  core::SetParallelTransfers(parallel);
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(root);
+    devserver::DevService service(options);
+    service.Start();
+    core::SetCaBundle(service.CaFile().string());
+    core::cdnBase = service.Origin();
+    auto installer = core::MakeInstaller(root, "", {});
+    core::MakeDirs(installer->tmpDir);
+    installer->manifest = d.largeManifest;
+    installer->todoBytes = d.largeObjectBytes;
+    state.ResumeTiming();
+    const core::DownloadOutcome outcome = core::DownloadPass(*installer);
+    state.PauseTiming();
+    uint64_t sent = 0;
+    for (const auto& [name, at] : options.faults.cutOnceAt) sent += service.BytesSent(name);
+    service.Stop();
+    core::SetCaBundle(d.caFile);
+    state.ResumeTiming();
+    if (!outcome.ok) {
+      const std::string why = "cut pass failed: " + outcome.file + ": " + outcome.reason;
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    d.cutSent[parallel] = {sent - std::min(sent, cutBytes), sent};
+  }
+  core::SetParallelTransfers(core::kDefaultParallelTransfers);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.largeObjectBytes));
+}
+
 using lumacast::bench::RatioReporter;
 
 }  // namespace
@@ -471,6 +532,13 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(pass.name, [pass](benchmark::State& state) {
       DownloadPass(state, pass.delayed, pass.parallel);
     })->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+  }
+  for (const unsigned parallel : {1u, n}) {
+    benchmark::RegisterBenchmark(parallel == 1 ? "BM_PassCutSequential" : "BM_PassCutDefault",
+                                 [parallel](benchmark::State& state) { CutPass(state, parallel); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
   }
   const int status = lumacast::bench::RunWithRatios(argc, argv, [n](const RatioReporter& reporter) {
     if (!data->skip.empty()) {
@@ -502,6 +570,15 @@ int main(int argc, char** argv) {
     const double direct = seconds("BM_PassDirectDefault"), directSequential = seconds("BM_PassDirectSequential");
     if (direct > 0 && directSequential > 0) {
       print("direct link, default in flight / sequential:", direct / directSequential, " (aim <= 1.0)");
+    }
+    const double objects = static_cast<double>(data->largeObjectBytes);
+    for (const auto& [parallel, sent] : data->cutSent) {
+      std::printf("cut at 60 %% and continued, %u in flight: %.1f MB sent after the cuts, %.1f MB in all, of %.1f MB\n",
+                  parallel, static_cast<double>(sent.first) / 1e6, static_cast<double>(sent.second) / 1e6, objects / 1e6);
+      const std::string after = "cut at 60 %, " + std::to_string(parallel) + " in flight: sent after the cut / objects:";
+      const std::string all = "cut at 60 %, " + std::to_string(parallel) + " in flight: sent in all / objects:";
+      print(after.c_str(), static_cast<double>(sent.first) / objects, " (least 0.40)");
+      print(all.c_str(), static_cast<double>(sent.second) / objects, " (aim <= 1.1)");
     }
   });
   data.reset();

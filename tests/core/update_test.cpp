@@ -797,6 +797,8 @@ TEST_F(UpdateTest, CutTransferIsContinuedWhereItStopped) {
        [](ContentFaults& faults, const std::string& name) { faults.ignoreRange.insert(name); }, 2, 1.7},
       {"wrong Content-Range: refused, then from the start",
        [](ContentFaults& faults, const std::string& name) { faults.wrongRange.insert(name); }, 3, 2.7},
+      {"416: refused, then from the start",
+       [](ContentFaults& faults, const std::string& name) { faults.refuseRange.insert(name); }, 3, 1.7},
   };
   for (const unsigned parallel : kParallelCases) {
     SetParallelTransfers(parallel);

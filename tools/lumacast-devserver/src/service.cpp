@@ -226,6 +226,12 @@ void DevService::AddContentRoutes() {
                                     });
       return;
     }
+    if (asked && Matches(options_.faults.refuseRange, name)) {
+      const_cast<httplib::Request&>(request).ranges.clear();
+      response.status = 416;
+      response.set_header("Content-Range", "bytes */" + std::to_string(bytes->size()));
+      return;
+    }
     if (asked && Matches(options_.faults.ignoreRange, name)) {
       const_cast<httplib::Request&>(request).ranges.clear();
       response.status = 200;

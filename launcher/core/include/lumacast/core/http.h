@@ -79,7 +79,6 @@ struct HttpTarget {
   // Results.
   uint64_t written = 0;  // including resumeFrom once the server continued there
   bool resumed = false;  // a 206 continued at resumeFrom
-  bool rangeRefused = false;  // a 416, or a 206 that starts elsewhere
   long headerStatus = 0;      // the last status line seen
   int64_t rangeStart = -1;    // its Content-Range's first byte
   bool bodyStarted = false;

@@ -45,6 +45,7 @@ struct ContentFaults {
   std::map<std::string, uint64_t> holdAt;     // N bytes, then held until the service stops
   std::set<std::string> ignoreRange;          // a Range request answered 200 with the whole object
   std::set<std::string> wrongRange;           // a Range request answered 206 from byte 0 onwards
+  std::set<std::string> refuseRange;          // a Range request answered 416
   uint64_t rateBytes = 0;                     // each object body at most this many bytes a second; 0: no limit
 };
 
