@@ -52,6 +52,20 @@ void FitPositionLag(const std::vector<BodyPoints>& solved, const std::vector<Bod
   if (rms < 0.0) rms = 0.0;
 }
 
+// RMS second difference of the wrists over the first n frames.
+double WristSecondDifference(const std::vector<BodyPoints>& points, size_t n) {
+  double sum = 0.0;
+  size_t count = 0;
+  for (size_t k = 2; k < n; ++k) {
+    for (int j : kWristJoints) {
+      const double a = static_cast<double>(Magnitude(points[k][j] - points[k - 1][j] * 2.0f + points[k - 2][j]));
+      sum += a * a;
+      ++count;
+    }
+  }
+  return count ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
+}
+
 }  // namespace
 
 std::string TruthPathFor(const std::string& recordingPath) {
@@ -158,18 +172,13 @@ PositionFigures MeasurePositions(const std::vector<BodyPoints>& solved, const st
   double wristRms = 0.0;
   FitPositionLag(solved, truth, n, kWristJoints, f.wristLag, wristRms);
 
-  double wristSum = 0.0;
-  size_t wristCount = 0;
   for (size_t k = 1; k < n; ++k) {
     for (int j : kWristJoints) {
       f.wristMaxStep = std::max(f.wristMaxStep, PointDistance(solved[k][j], solved[k - 1][j]));
-      if (k < 2) continue;
-      const double a = static_cast<double>(Magnitude(solved[k][j] - solved[k - 1][j] * 2.0f + solved[k - 2][j]));
-      wristSum += a * a;
-      ++wristCount;
     }
   }
-  f.wristJitter = wristCount ? std::sqrt(wristSum / static_cast<double>(wristCount)) : 0.0;
+  f.wristJitter = WristSecondDifference(solved, n);
+  f.truthWristJitter = WristSecondDifference(truth, n);
 
   double sum = 0.0;
   size_t count = 0;
@@ -189,7 +198,7 @@ PositionFigures MeasurePositions(const std::vector<BodyPoints>& solved, const st
 
 std::string DescribeFigures(const PositionFigures& f) {
   std::string s = "position error, median / 95th percentile:";
-  char part[96];
+  char part[128];
   for (int g = 0; g < kPositionGroups; ++g) {
     std::snprintf(part, sizeof part, "%s %s %.1f / %.1f cm", g ? "," : "", kPositionGroupNames[g], 100.0 * f.median[g],
                   100.0 * f.p95[g]);
@@ -198,8 +207,8 @@ std::string DescribeFigures(const PositionFigures& f) {
   std::snprintf(part, sizeof part, "; lag %d frames (RMS %.1f cm); jitter %.2f cm; settled after %d frames", f.lag,
                 100.0 * f.lagRms, 100.0 * f.jitter, f.settle);
   s += part;
-  std::snprintf(part, sizeof part, "; wrists: lag %d frames, jitter %.2f cm, largest step %.1f cm", f.wristLag,
-                100.0 * f.wristJitter, 100.0 * f.wristMaxStep);
+  std::snprintf(part, sizeof part, "; wrists: lag %d frames, jitter %.2f cm (the truth's %.2f), largest step %.1f cm",
+                f.wristLag, 100.0 * f.wristJitter, 100.0 * f.truthWristJitter, 100.0 * f.wristMaxStep);
   return s + part;
 }
 

@@ -42,6 +42,7 @@ struct PositionFigures {
   // frame-to-frame step, metres.
   int wristLag = 0;
   double wristJitter = 0.0;
+  double truthWristJitter = 0.0;  // the same of the true wrists: the motion's own
   double wristMaxStep = 0.0;
 };
 constexpr int kMaxPositionLag = 20;
@@ -58,7 +59,7 @@ int FramesToSettle(const std::vector<double>& perFrameError);
 PositionFigures MeasurePositions(const std::vector<BodyPoints>& solved, const std::vector<BodyPoints>& truth);
 
 // "shoulders 1.2 / 3.4 cm, ..., lag 2 frames (RMS 1.9 cm), jitter 0.10 cm, settled after 3 frames; wrists:
-// lag 1 frames, jitter 0.52 cm, largest step 4.1 cm"
+// lag 1 frames, jitter 0.52 cm (the truth's 0.40), largest step 4.1 cm"
 std::string DescribeFigures(const PositionFigures& f);
 
 }  // namespace qxm_replay
