@@ -111,37 +111,47 @@ TEST(LowLatency, NonFiniteRecordsCountAsMissing) {
   }
 }
 
-// The shift (0..8 frames) at which wrist A's solved position best matches
-// the input's.
-int WristLag(bool lowLatency, Path path) {
+struct WristFit {
+  int lag = -1;        // the shift (0..8 frames) at which the solved wrist best matches the input's
+  float error = 0.0f;  // RMS distance without a shift, metres
+};
+
+// Wrist A of the generated wave (with 4 mm of landmark noise) against its
+// input position.
+WristFit FitWrist(bool lowLatency, Path path) {
   auto t = body_test::CalibratedTracker();
   t->lowLatency = lowLatency;
   constexpr int kFrames = 150, kMaxLag = 8, kSkip = 20;
+  const MotionOptions noise{Vector3f::zero, 0.004f};
   std::vector<Vector3f> solved, wanted;
   for (int f = 0; f < kFrames; ++f) {
-    FeedFrame(*t, path, f, {});
+    FeedFrame(*t, path, f, noise);
     solved.push_back(t->Latest().OutputSkeleton()[kArmA.wrist].GetPosition());
     wanted.push_back(MotionFrame(f).body[kArmA.wrist]);
   }
-  int best = -1;
-  float bestError = 0.0f;
+  WristFit fit;
+  float best = 0.0f;
   for (int lag = 0; lag <= kMaxLag; ++lag) {
     float sum = 0.0f;
-    for (int f = kSkip; f + kMaxLag < kFrames; ++f) sum += SqrMagnitude(solved[f + lag] - wanted[f]);
-    if (best < 0 || sum < bestError) {
-      best = lag;
-      bestError = sum;
+    int count = 0;
+    for (int f = kSkip; f + kMaxLag < kFrames; ++f, ++count) sum += SqrMagnitude(solved[f + lag] - wanted[f]);
+    if (lag == 0) fit.error = std::sqrt(sum / static_cast<float>(count));
+    if (fit.lag < 0 || sum < best) {
+      fit.lag = lag;
+      best = sum;
     }
   }
-  return best;
+  return fit;
 }
 
-TEST(LowLatency, FollowsAFastWaveWithinAFrame) {
+// The same figures whichever build (native or Windows) runs it.
+TEST(LowLatency, FollowsAFastWaveWithinAFrameAndCloser) {
   for (Path path : kPaths) {
-    const int standard = WristLag(false, path);
-    const int low = WristLag(true, path);
-    EXPECT_LE(low, 1) << Name(path);
-    EXPECT_LT(low, standard) << Name(path);
+    const WristFit standard = FitWrist(false, path);
+    const WristFit low = FitWrist(true, path);
+    EXPECT_LE(low.lag, 1) << Name(path);
+    EXPECT_LT(low.lag, standard.lag) << Name(path);
+    EXPECT_LT(low.error, 0.85f * standard.error) << Name(path) << ": " << low.error << " m against " << standard.error;
   }
 }
 
