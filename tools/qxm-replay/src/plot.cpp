@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 namespace qxm_replay {
@@ -29,7 +30,7 @@ void Text(cairo_t* cr, double x, double y, const char* text) {
 
 bool DrawTimePlot(std::ostream& out, const std::string& title, const std::vector<double>& seconds,
                   const std::vector<PlotSeries>& series, std::string& error) {
-  double lo = INFINITY, hi = -INFINITY;
+  double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
   for (const PlotSeries& s : series) {
     for (size_t k = 0; k < seconds.size() && k < s.values.size(); ++k) {
       if (!std::isfinite(s.values[k])) continue;
