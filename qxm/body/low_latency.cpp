@@ -23,10 +23,10 @@ struct PointTuning {
 constexpr PointTuning kArmTuning{0.5f, 2.0f, 1.0f};
 constexpr PointTuning kTorsoTuning{0.3f, 0.5f, 0.3f};
 constexpr float kSpeedCutoff = 2.0f;
-// The led estimate passes a second low-pass of the same cut-off: the lead
-// makes up its lag, and the second stage damps the frame-to-frame noise the
-// lead would pass on.
-constexpr float kOutputCutoff = 1.0f;
+// The led estimate passes a second low-pass at this share of the cut-off:
+// the lead makes up its lag, and the second stage damps the frame-to-frame
+// noise the lead would pass on.
+constexpr float kOutputCutoffShare = 1.0f;
 // A point of no confidence keeps this share of its cut-off.
 constexpr float kLeastTrust = 0.25f;
 
@@ -67,7 +67,7 @@ void FilterLowLatency(LowLatencyFilter& f, const BodyPoints& in, BodyPoints& out
     const float cutoff = (tuning.minCutoff + tuning.speedGain * Magnitude(p.speed)) * trust;
     p.estimate = p.estimate + (in[i] - p.estimate) * SmoothingFactor(cutoff);
     const Vector3f lead = p.estimate + p.speed * (tuning.lead / kRate);
-    p.output = p.output + (lead - p.output) * SmoothingFactor(cutoff * kOutputCutoff);
+    p.output = p.output + (lead - p.output) * SmoothingFactor(cutoff * kOutputCutoffShare);
     out[i] = p.output;
   }
 }
