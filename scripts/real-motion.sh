@@ -3,8 +3,11 @@
 # two of the CMU motion-capture database in the cgspeed conversion, and a
 # boxing capture) into a cache outside the tree, imports each at about 30
 # frames a second with its true positions, and replays it through AddFrame
-# and AddFrameRaw, printing the position error against the truth, the lag,
-# the jitter and the frames to settle. Nothing of the package is kept in the
+# and AddFrameRaw, in the default and the low-latency motion mode, without
+# and with a detector's noise, printing the position error against the
+# truth, the lag, the jitter and the frames to settle, and the wrists' own
+# lag, jitter and largest step; then plots a wrist's height over ten seconds
+# of boxing ($OUT/boxing-wrist.png). Nothing of the package is kept in the
 # tree; the cache is $XDG_CACHE_HOME/lumacast-assimp-testmodels (default
 # ~/.cache/...). Its copyright file is shown once after the download.
 # BUILD_PREFIX (default build/) names the build folders, as in scripts/test.sh;
@@ -32,6 +35,9 @@ if [ ! -f "$MODELS/01_01.bvh" ]; then
 fi
 
 mkdir -p "$OUT"
+# A detector's frame-to-frame noise, seeded: about 1 cm on body points, a few
+# mm on hand points (the captures have no hands in view).
+NOISE="--noise 0.01 --hand-noise 0.003 --seed 1"
 # name: file in the package; step: frames taken (120 and 100 per second).
 for capture in 01_01:4 01_03:4 Boxing_Toes:3; do
   name=${capture%%:*}
@@ -40,9 +46,21 @@ for capture in 01_01:4 01_03:4 Boxing_Toes:3; do
   for path in AddFrame AddFrameRaw; do
     raw=""
     [ "$path" = AddFrame ] || raw=--raw
-    printf '%s %s: ' "$name" "$path"
-    # shellcheck disable=SC2086 # raw is one flag or nothing
-    "$BIN/qxm-replay" "$OUT/$name.jsonl" $raw --truth "$OUT/$name.truth.jsonl" \
-      --out "$OUT/$name-$path" --every 150 | tail -n 1
+    for noise in none 1cm; do
+      noisy=""
+      [ "$noise" = none ] || noisy=$NOISE
+      for mode in default low-latency; do
+        ll=""
+        [ "$mode" = default ] || ll=--low-latency
+        printf '%s %s, noise %s, %s: ' "$name" "$path" "$noise" "$mode"
+        # shellcheck disable=SC2086 # raw, ll and noisy are flags or nothing
+        "$BIN/qxm-replay" "$OUT/$name.jsonl" $raw $ll $noisy --truth "$OUT/$name.truth.jsonl" \
+          --out "$OUT/$name-$path-$noise-$mode" --every 150 | tail -n 1
+      done
+    done
   done
 done
+# Wrist A's height over ten seconds of boxing: truth, default, low-latency.
+# shellcheck disable=SC2086
+"$BIN/qxm-replay" "$OUT/Boxing_Toes.jsonl" --low-latency $NOISE --truth "$OUT/Boxing_Toes.truth.jsonl" \
+  --out "$OUT/Boxing_Toes-plot" --every 100000 --wrist-plot "$OUT/boxing-wrist.png" --plot-from 5 | head -n 2

@@ -1,6 +1,7 @@
 // AddFrame with a body and two valid hands per frame, and AddFrameRaw on the
 // same recording in raw form (image points with depth, hand crops, a
-// confidence per point), beside one CalcPalmTfms in the same run: the ratios
+// confidence per point), both in the default and in the low-latency motion
+// mode, beside one CalcPalmTfms in the same run: the ratios
 // printed at the end (CPU time) are what to compare between machines; the
 // `_median` rows give the time per frame. The allocations counters must read
 // 0 (the program links the allocation counter, which replaces the global
@@ -48,8 +49,10 @@ const std::vector<RawFrameInput>& RawRecording() {
   return frames;
 }
 
-// Calibrated with the generated person, no frames yet.
-void StartTracking() {
+// Calibrated with the generated person in the given motion mode, no frames
+// yet.
+void StartTracking(int32_t mode) {
+  SetMotionMode(mode);
   const BodyPoints standard = StandardBody();
   const HandPoints hand = StandardHand();
   SetStdSizeFD2(&standard, &hand, nullptr, nullptr, nullptr);
@@ -58,8 +61,8 @@ void StartTracking() {
 
 // Runs `add` on frame after frame of `frames`, counting allocations.
 template <class Frame, class Add>
-void RunFrames(benchmark::State& state, const std::vector<Frame>& frames, Add add) {
-  StartTracking();
+void RunFrames(benchmark::State& state, int32_t mode, const std::vector<Frame>& frames, Add add) {
+  StartTracking(mode);
   BodyPose body;
   HandPose handA;
   HandPose handB;
@@ -76,19 +79,27 @@ void RunFrames(benchmark::State& state, const std::vector<Frame>& frames, Add ad
       static_cast<double>(alloc_counter::NewCalls() - before) / static_cast<double>(state.iterations());
 }
 
-void BM_AddFrame(benchmark::State& state) {
-  RunFrames(state, Recording(), [](const BodyFrameInput& in, BodyPose& body, HandPose& handA, HandPose& handB) {
-    AddFrame(&in.body, &in.handA, &in.handB, 0, &body, &handA, &handB);
-  });
+void AddOne(const BodyFrameInput& in, BodyPose& body, HandPose& handA, HandPose& handB) {
+  AddFrame(&in.body, &in.handA, &in.handB, 0, &body, &handA, &handB);
 }
+
+void AddOneRaw(const RawFrameInput& in, BodyPose& body, HandPose& handA, HandPose& handB) {
+  AddFrameRaw(&in.body, &in.handA, &in.handB, &in.weights, &body, &handA, &handB);
+}
+
+void BM_AddFrame(benchmark::State& state) { RunFrames(state, kMotionModeDefault, Recording(), AddOne); }
 BENCHMARK(BM_AddFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-void BM_AddFrameRaw(benchmark::State& state) {
-  RunFrames(state, RawRecording(), [](const RawFrameInput& in, BodyPose& body, HandPose& handA, HandPose& handB) {
-    AddFrameRaw(&in.body, &in.handA, &in.handB, &in.weights, &body, &handA, &handB);
-  });
-}
+void BM_AddFrameRaw(benchmark::State& state) { RunFrames(state, kMotionModeDefault, RawRecording(), AddOneRaw); }
 BENCHMARK(BM_AddFrameRaw)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+void BM_AddFrameLowLatency(benchmark::State& state) { RunFrames(state, kMotionModeLowLatency, Recording(), AddOne); }
+BENCHMARK(BM_AddFrameLowLatency)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+void BM_AddFrameRawLowLatency(benchmark::State& state) {
+  RunFrames(state, kMotionModeLowLatency, RawRecording(), AddOneRaw);
+}
+BENCHMARK(BM_AddFrameRawLowLatency)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 // One hand of the same recording solved alone, as the palm export does.
 void BM_CalcPalmTfms(benchmark::State& state) {
@@ -110,10 +121,21 @@ int main(int argc, char** argv) {
     const double frame = r.MeanSeconds("BM_AddFrame", lumacast::bench::Clock::cpu);
     const double raw = r.MeanSeconds("BM_AddFrameRaw", lumacast::bench::Clock::cpu);
     const double palm = r.MeanSeconds("BM_CalcPalmTfms", lumacast::bench::Clock::cpu);
-    if (frame <= 0 || raw <= 0 || palm <= 0) return;
-    std::printf("\nsame run, CPU time: AddFrame %.1f us per frame, CalcPalmTfms %.1f us per hand, ratio %.2fx\n",
-                frame * 1e6, palm * 1e6, frame / palm);
-    std::printf("same run, CPU time: AddFrameRaw %.1f us per frame, %.2fx AddFrame, %.2fx CalcPalmTfms\n",
-                raw * 1e6, raw / frame, raw / palm);
+    const double low = r.MeanSeconds("BM_AddFrameLowLatency", lumacast::bench::Clock::cpu);
+    const double rawLow = r.MeanSeconds("BM_AddFrameRawLowLatency", lumacast::bench::Clock::cpu);
+    if (frame <= 0 || raw <= 0 || palm <= 0 || low <= 0 || rawLow <= 0) return;
+    std::printf(
+        "\nsame run, CPU time: AddFrame %.1f us per frame, "
+        "CalcPalmTfms %.1f us per hand, ratio %.2fx\n",
+        frame * 1e6, palm * 1e6, frame / palm);
+    std::printf(
+        "same run, CPU time: AddFrameRaw %.1f us per frame, %.2fx "
+        "AddFrame, %.2fx CalcPalmTfms\n",
+        raw * 1e6, raw / frame, raw / palm);
+    std::printf(
+        "same run, CPU time, low-latency mode: AddFrame %.1f us "
+        "per frame (%.2fx the default mode), "
+        "AddFrameRaw %.1f us (%.2fx)\n",
+        low * 1e6, low / frame, rawLow * 1e6, rawLow / raw);
   });
 }

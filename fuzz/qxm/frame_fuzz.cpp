@@ -10,7 +10,8 @@
 // so realistic people in metres and image coordinates stay common); bit 1
 // set gives every frame a second control byte (below); bit 2 set takes the
 // standard pose as image points (SetStdSizeFD: 12 points and a field of
-// view) instead of camera points. Then the standard pose: 15 body points
+// view) instead of camera points; bit 3 set runs in the low-latency motion
+// mode. Then the standard pose: 15 body points
 // (or 12 and the field of view) and 21 points of hand A. Then frames, each a
 // control byte and 15 body points, 21 of hand A and 21 of hand B; control
 // bits 0-1 are the arm flags, bits 2-4 pass a null body, hand A, hand B,
@@ -18,8 +19,8 @@
 // 7 flips the encoding for this frame. With the second control byte: bit 0
 // sends the frame through AddFrameRaw (the first 12 body points as image
 // points with depth, the hands as hand crops) with 12 confidences read after
-// the hands, bit 1 passes null confidences. Floats the input does not reach
-// are 0.
+// the hands, bit 1 passes null confidences, bit 2 switches to the other
+// motion mode before the frame. Floats the input does not reach are 0.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -87,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool raw = (mode & 1) != 0;
   const bool secondControl = (mode & 2) != 0;
 
+  bool lowLatency = (mode & 8) != 0;
+  SetMotionMode(lowLatency ? kMotionModeLowLatency : kMotionModeDefault);
   ClearUHBFrame();
   BodyPoints standard;
   HandPoints standardHand;
@@ -116,6 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.Points(a.p, kHandJoints, frameRaw);
     in.Points(b.p, kHandJoints, frameRaw);
     if (control & 0x20) ClearUHBFrame();
+    if (control2 & 4) {
+      lowLatency = !lowLatency;
+      SetMotionMode(lowLatency ? kMotionModeLowLatency : kMotionModeDefault);
+    }
     const HandPoints* handInA = control & 0x08 ? nullptr : &a;
     const HandPoints* handInB = control & 0x10 ? nullptr : &b;
     if (control2 & 1) {

@@ -29,6 +29,18 @@ QXM_C_API void AddFrameRaw(const RawBodyPoints* body, const HandPoints* handA, c
 
 QXM_C_API void ClearUHBFrame() { ResetTracker(Tracker()); }
 
+QXM_C_API bool SetMotionMode(int32_t mode) {
+  if (mode != kMotionModeDefault && mode != kMotionModeLowLatency) return false;
+  UhbTracker& t = Tracker();
+  const bool low = mode == kMotionModeLowLatency;
+  // The other mode's filters have not followed the frames: start afresh.
+  if (low != t.lowLatency) {
+    t.lowLatency = low;
+    ResetTracker(t);
+  }
+  return true;
+}
+
 QXM_C_API void GetLatestFDPos(BodyPoints* body1, BodyPoints* body2, BodyPoints* body3, BodyPoints* body4,
                               HandPoints* handA1, HandPoints* handA2, HandPoints* handA3, HandPoints* handA4,
                               HandPoints* handA5, HandPoints* handB1, HandPoints* handB2, HandPoints* handB3,

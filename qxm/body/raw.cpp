@@ -397,11 +397,19 @@ void SolveRawSkeleton(UhbFrame& frame, const UhbFrame& reference, UhbTracker& fi
   const UhbFrame& prev = *frame.previous;
   ProportionFrame(frame, reference);
   RepairTorso(frame, reference);
-  HoldJitter(frame, filters.pointStatsA, filters.pointStatsB);
-  ShiftDepth(frame.stage2, prev.stage2);
-  KalmanSmoothPoints(frame.sequence, frame.stage2, frame.stage4, filters.pointParameters, prev.stage2, prev.stage4);
-  frame.stage3 = frame.stage4;
-  BlendTorsoWithPrevious(frame.stage3, prev.stage3);
+  if (filters.lowLatency) {
+    // Confidence lowers a point's cut-off instead of holding it still; no
+    // depth hold (it trails a person who steps toward or away).
+    FilterLowLatency(filters.lowLatencyPoints, frame.stage2, frame.stage4, frame.weights);
+    frame.stage3 = frame.stage4;
+  } else {
+    HoldJitter(frame, filters.pointStatsA, filters.pointStatsB);
+    ShiftDepth(frame.stage2, prev.stage2);
+    KalmanSmoothPoints(frame.sequence, frame.stage2, frame.stage4, filters.pointParameters, prev.stage2,
+                       prev.stage4);
+    frame.stage3 = frame.stage4;
+    BlendTorsoWithPrevious(frame.stage3, prev.stage3);
+  }
 
   Transform* skeleton = frame.skeleton;
   FitSkeleton(frame, frame.stage3, skeleton, false, &reference);

@@ -140,12 +140,12 @@ void ShapeTorso(Transform* skeleton, const Transform* prev) {
   LimitCollar(skeleton, prev);
 }
 
-void SmoothArmAim(Transform* skeleton, const Transform* prev, float upper, float fore, VectorSmoother& wristSmoother,
+void SmoothArmAim(Transform* skeleton, const Transform* prev, float upper, float fore, VectorSmoother* wristSmoother,
                   VectorSmoother& twistSmoother, const ArmJoints& arm) {
   Transform& shoulder = skeleton[arm.shoulder];
   const Vector3f S = shoulder.GetPosition();
   const Vector3f W = skeleton[arm.wrist].GetPosition();
-  Vector3f v = wristSmoother.Filter(W) - S;
+  Vector3f v = (wristSmoother != nullptr ? wristSmoother->Filter(W) : W) - S;
   const float reach = upper + fore;
   if (Magnitude(v) > reach) v = UnitOrZero(v) * reach;
   TurnWorld(shoulder, QuatBetween(W - S, v));

@@ -192,8 +192,13 @@ void SmoothArmAims(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filte
   const auto [upper, fore] = StandardArmLengths(reference);
   Transform* skeleton = frame.skeleton;
   const Transform* prevSkeleton = frame.previous->skeleton;
-  SmoothArmAim(skeleton, prevSkeleton, upper, fore, filters.wristSmootherB, filters.twistSmootherB, kArmB);
-  SmoothArmAim(skeleton, prevSkeleton, upper, fore, filters.wristSmootherA, filters.twistSmootherA, kArmA);
+  // The low-latency mode's points are filtered already; a second filter on
+  // the wrist would add its lag.
+  const bool low = filters.lowLatency;
+  SmoothArmAim(skeleton, prevSkeleton, upper, fore, low ? nullptr : &filters.wristSmootherB, filters.twistSmootherB,
+               kArmB);
+  SmoothArmAim(skeleton, prevSkeleton, upper, fore, low ? nullptr : &filters.wristSmootherA, filters.twistSmootherA,
+               kArmA);
 }
 
 namespace {
@@ -214,8 +219,14 @@ void SolveSkeleton(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filte
     CorrectArmFold(frame.stage1, frame.stage2, kArmB, upper, fore);
     CheckArmProportion(frame.stage1, frame.stage2, prev.stage2, kArmB);
   }
-  StabiliseDepth(frame.stage2, prev.stage2);
-  SmoothPoints(frame.stage2, frame.stage4, filters.pointSmoothers, prev.stage4);
+  if (filters.lowLatency) {
+    // The adaptive filter takes the place of the depth hold and the blends,
+    // which trail a person who steps toward or away from the camera.
+    FilterLowLatency(filters.lowLatencyPoints, frame.stage2, frame.stage4, nullptr);
+  } else {
+    StabiliseDepth(frame.stage2, prev.stage2);
+    SmoothPoints(frame.stage2, frame.stage4, filters.pointSmoothers, prev.stage4);
+  }
   frame.stage3 = frame.stage4;
 
   Transform* skeleton = frame.skeleton;

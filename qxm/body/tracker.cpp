@@ -92,6 +92,7 @@ void ResetTracker(UhbTracker& t) {
     t.handSmoothersA[j].Reset();
     t.handSmoothersB[j].Reset();
   }
+  ResetLowLatency(t.lowLatencyPoints);
 }
 
 void ForgetCarriedState(UhbTracker& t) {

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "body_test_util.h"
 #include "lumacast/shared_library.h"
@@ -22,6 +23,7 @@ struct Exports {
   decltype(&AddFrame) addFrame;
   decltype(&AddFrameRaw) addFrameRaw;
   decltype(&ClearUHBFrame) clear;
+  decltype(&SetMotionMode) setMode;
   decltype(&GetLatestFDPos) getLatest;
   decltype(&SetStdSizeFD) setStd;
   decltype(&SetStdSizeFD2) setStd2;
@@ -42,6 +44,7 @@ class FrameExports : public ::testing::Test {
     find(x_.addFrame, "AddFrame");
     find(x_.addFrameRaw, "AddFrameRaw");
     find(x_.clear, "ClearUHBFrame");
+    find(x_.setMode, "SetMotionMode");
     find(x_.getLatest, "GetLatestFDPos");
     find(x_.setStd, "SetStdSizeFD");
     find(x_.setStd2, "SetStdSizeFD2");
@@ -58,7 +61,7 @@ class FrameExports : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(library_->IsOpen()) << library_->Error();
     const void* all[] = {reinterpret_cast<const void*>(x_.addFrame),  reinterpret_cast<const void*>(x_.addFrameRaw),
-                         reinterpret_cast<const void*>(x_.clear),
+                         reinterpret_cast<const void*>(x_.clear),     reinterpret_cast<const void*>(x_.setMode),
                          reinterpret_cast<const void*>(x_.getLatest), reinterpret_cast<const void*>(x_.setStd),
                          reinterpret_cast<const void*>(x_.setStd2),   reinterpret_cast<const void*>(x_.unproject),
                          reinterpret_cast<const void*>(x_.testInt),   reinterpret_cast<const void*>(x_.testFloat),
@@ -100,6 +103,52 @@ TEST_F(FrameExports, AddFrameSolvesAsTheSolverDoes) {
     BodyFrameInput in = MotionFrame(f, {Vector3f::zero, 0.003f});
     in.armFlags = f / 30;
     ASSERT_TRUE(body_test::SameOutputs(body_test::Feed(*t, in), Add(in))) << "frame " << f;
+  }
+}
+
+TEST_F(FrameExports, MotionModeSelectsAndAChangeForgetsTheFrames) {
+  // The other tests expect the default mode.
+  const struct Restore {
+    ~Restore() { x_.setMode(kMotionModeDefault); }
+  } restore;
+  // Against a tracker of the test's own: the library's standard hand chains
+  // were posed more than once, so its hands may differ in the last bit.
+  const auto expectSolvedAs = [](const FrameOutputs& want, const FrameOutputs& o) {
+    EXPECT_TRUE(SameBytes(want.body, o.body));
+    EXPECT_POSES_NEAR(want.handA, o.handA, kHandJoints, 1e-5f, 1e-4f);
+    EXPECT_POSES_NEAR(want.handB, o.handB, kHandJoints, 1e-5f, 1e-4f);
+  };
+  Calibrate();
+  for (int32_t unknown : {-1, 2, INT_MAX}) EXPECT_FALSE(x_.setMode(unknown)) << unknown;
+  ASSERT_TRUE(x_.setMode(kMotionModeLowLatency));
+  auto low = body_test::CalibratedTracker();
+  low->lowLatency = true;
+  std::vector<FrameOutputs> first;
+  for (int f = 0; f < 40; ++f) {
+    const BodyFrameInput in = MotionFrame(f, {Vector3f::zero, 0.003f});
+    first.push_back(Add(in));
+    expectSolvedAs(body_test::Feed(*low, in), first.back());
+    ASSERT_FALSE(HasFailure()) << "frame " << f;
+    // Selecting the current mode keeps the frames (an unknown one too).
+    if (f == 10) {
+      ASSERT_TRUE(x_.setMode(kMotionModeLowLatency));
+    }
+    if (f == 11) {
+      ASSERT_FALSE(x_.setMode(5));
+    }
+  }
+  x_.clear();
+  for (int f = 0; f < 40; ++f) {
+    ASSERT_TRUE(body_test::SameOutputs(first[f], Add(MotionFrame(f, {Vector3f::zero, 0.003f})))) << "frame " << f;
+  }
+  // Back to the default mode: the frames are forgotten, and the default
+  // solve is that of a fresh tracker.
+  ASSERT_TRUE(x_.setMode(kMotionModeDefault));
+  auto standard = body_test::CalibratedTracker();
+  for (int f = 0; f < 40; ++f) {
+    const BodyFrameInput in = MotionFrame(f, {Vector3f::zero, 0.003f});
+    expectSolvedAs(body_test::Feed(*standard, in), Add(in));
+    ASSERT_FALSE(HasFailure()) << "frame " << f;
   }
 }
 

@@ -17,7 +17,7 @@ esac
 
 status=0
 for want in TestQXMathV2 TestQXMathV3 TestQXMathV4 TestQXMathM3 TestQXMathM4 TestQXMathTfm \
-    AddFrame AddFrameRaw ClearUHBFrame GetLatestFDPos TestInt TestFloat TestFloatArr Unproject SetStdSizeFD SetStdSizeFD2 \
+    AddFrame AddFrameRaw ClearUHBFrame SetMotionMode GetLatestFDPos TestInt TestFloat TestFloatArr Unproject SetStdSizeFD SetStdSizeFD2 \
     _ZN8Vector3f9NormalizeEv _ZN8Vector3f3oneE _ZN10Matrix4x4f11Invert_FullERKS_RS_ \
     _ZNK11Quaternionf8ApplyRotERK8Vector3fS2_ _ZN9Transform9SetParentEPS_15SetParentOption \
     _ZNK9Transform11GetPositionEv _ZTV9Transform; do
@@ -30,7 +30,7 @@ done
 # The intended surface: the math classes' members and tables, the plain
 # exports of the library's parts, and the linker's own markers.
 classes='Vector2f|Vector3f|Vector4f|Quaternionf|Matrix3x3f|Matrix4x4f|Transform'
-plain='TestQXMath(V2|V3|V4|M3|M4|Tfm)|AddFrame|AddFrameRaw|ClearUHBFrame|GetLatestFDPos|TestInt|TestFloat|TestFloatArr|Unproject|SetStdSizeFD|SetStdSizeFD2|CalcPalmTfms|TestPalms'
+plain='TestQXMath(V2|V3|V4|M3|M4|Tfm)|AddFrame|AddFrameRaw|ClearUHBFrame|SetMotionMode|GetLatestFDPos|TestInt|TestFloat|TestFloatArr|Unproject|SetStdSizeFD|SetStdSizeFD2|CalcPalmTfms|TestPalms'
 # AddressSanitizer adds an __odr_asan. twin for each exported variable.
 unexpected=$(printf '%s\n' "$names" | grep -v '^$' | sed 's/^__odr_asan\.//' | "$filt" |
   grep -Ev "^(($classes)::|(vtable|typeinfo|typeinfo name) for ($classes)\$|($plain)\$|(_init|_fini|__bss_start|_edata|_end)\$)" || true)

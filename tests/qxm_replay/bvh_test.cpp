@@ -217,7 +217,13 @@ TEST(PositionFigures, ErrorLagAndJitterAgainstTheTruth) {
   PositionFigures same = MeasurePositions(truth, truth);
   for (int g = 0; g < kPositionGroups; ++g) EXPECT_EQ(same.p95[g], 0.0) << kPositionGroupNames[g];
   EXPECT_EQ(same.lag, 0);
+  EXPECT_EQ(same.wristLag, 0);
   EXPECT_EQ(same.settle, 0);
+  EXPECT_GT(same.wristJitter, 0.0);  // the motion's own
+  EXPECT_EQ(same.wristJitter, same.truthWristJitter);
+  // The sine's largest step: 0.3 * 0.1 per frame at most.
+  EXPECT_GT(same.wristMaxStep, 0.025);
+  EXPECT_LE(same.wristMaxStep, 0.0301);
 
   // Three frames late, the first frame 30 cm off.
   std::vector<BodyPoints> late(truth.size());
@@ -225,6 +231,8 @@ TEST(PositionFigures, ErrorLagAndJitterAgainstTheTruth) {
   for (Vector3f& p : late[0].p) p.y += 0.3f;
   const PositionFigures f = MeasurePositions(late, truth);
   EXPECT_EQ(f.lag, 3);
+  EXPECT_EQ(f.wristLag, 3);
+  EXPECT_GT(f.wristMaxStep, 0.29);  // the first frame's jump back
   EXPECT_LT(f.lagRms, 1e-6);
   EXPECT_EQ(f.settle, 1);
   EXPECT_GT(f.median[kWrists], 0.0);

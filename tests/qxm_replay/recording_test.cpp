@@ -105,6 +105,48 @@ TEST(Recording, GeneratedRecordingReadsBackExactly) {
   EXPECT_GT(missingHands, 0);
 }
 
+TEST(Recording, DetectorNoiseIsSeededAndKeepsTheRecordsShape) {
+  qxm_motion::GeneratorOptions o;
+  o.motion = qxm_motion::Motion::HandInOut;
+  o.frames = 100;  // hand B leaves the view in the third second
+  o.raw = true;
+  const Recording clean = qxm_motion::Generate(o).recording;
+  Recording noisy = clean;
+  for (RecordedFrame& f : noisy.frames) f.raw->input.weights.w[3] = 0.25f;
+  qxm_motion::AddDetectorNoise(noisy, 0.01f, 0.003f, 7);
+  Recording again = clean;
+  for (RecordedFrame& f : again.frames) f.raw->input.weights.w[3] = 0.25f;
+  qxm_motion::AddDetectorNoise(again, 0.01f, 0.003f, 7);
+
+  double sum = 0.0;
+  size_t count = 0, handsOut = 0;
+  for (size_t k = 0; k < clean.frames.size(); ++k) {
+    const RecordedFrame& c = clean.frames[k];
+    const RecordedFrame& n = noisy.frames[k];
+    EXPECT_EQ(std::memcmp(&n.body, &again.frames[k].body, sizeof n.body), 0) << "frame " << k;
+    for (int i = 0; i < kRawBodyPoints; ++i) {
+      const Vector3f d = n.body[i] - c.body[i];
+      sum += static_cast<double>(Dot(d, d));
+      count += 3;
+    }
+    const Vector3f hips = (n.body[10] + n.body[11]) * 0.5f;
+    EXPECT_EQ(std::memcmp(&n.body[kRoot], &hips, sizeof hips), 0) << "frame " << k;
+    for (int h = 0; h < 2; ++h) {
+      const bool moved = std::memcmp(&n.hands[h].points, &c.hands[h].points, sizeof(HandPoints)) != 0;
+      EXPECT_EQ(moved, c.hands[h].present) << "frame " << k << " hand " << h;
+      handsOut += !c.hands[h].present;
+    }
+    // The raw form follows the noisy points and keeps its confidences.
+    RecordedFrame plain = n;
+    plain.raw.reset();
+    const qxm_motion::RawRecord want = qxm_motion::RawFormOf(plain);
+    EXPECT_EQ(std::memcmp(&n.raw->input.body, &want.input.body, sizeof want.input.body), 0) << "frame " << k;
+    EXPECT_EQ(n.raw->input.weights.w[3], 0.25f);
+  }
+  EXPECT_GT(handsOut, 0u);
+  EXPECT_NEAR(std::sqrt(sum / static_cast<double>(count)), 0.01, 0.001);
+}
+
 TEST(Recording, HeaderIsOptionalAndBlankLinesAreSkipped) {
   Recording r;
   std::string error;

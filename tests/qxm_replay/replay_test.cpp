@@ -265,6 +265,43 @@ TEST_F(ReplayTest, MotionCaptureReplaysAgainstItsTruth) {
   EXPECT_EQ(Run({"--import-bvh", QXM_REPLAY_BVH_SAMPLE, dir_ + "/x.jsonl", "--step", "0"}), 2);
 }
 
+// The low-latency mode, seeded detector noise and the wrist plot, which
+// replays the recording in both modes.
+TEST_F(ReplayTest, LowLatencyNoiseAndTheWristPlot) {
+  const std::string recording = dir_ + "/capture.jsonl";
+  const std::string truth = dir_ + "/capture.truth.jsonl";
+  ASSERT_EQ(Run({"--import-bvh", QXM_REPLAY_BVH_SAMPLE, recording}), 0) << err_;
+  const auto poses = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {recording, "--out", dir_ + "/out", "--truth", truth};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(Run(args), 0) << err_;
+    EXPECT_NE(out_.find("; wrists: lag "), std::string::npos) << out_;
+    return FileText(dir_ + "/out/poses.jsonl");
+  };
+  const std::string plain = poses({"--low-latency"});
+  const std::string noisy = poses({"--low-latency", "--noise", "0.01", "--hand-noise", "0.003", "--seed", "3"});
+  EXPECT_NE(noisy, plain);
+  EXPECT_EQ(poses({"--low-latency", "--noise", "0.01", "--hand-noise", "0.003", "--seed", "3"}), noisy);
+  EXPECT_NE(poses({"--low-latency", "--noise", "0.01", "--hand-noise", "0.003", "--seed", "4"}), noisy);
+
+  for (const char* path : {"", "--raw"}) {
+    const std::string plot = dir_ + "/wrist.png";
+    std::vector<std::string> args = {recording, "--out", dir_ + "/out", "--truth", truth, "--wrist-plot", plot};
+    if (*path) args.push_back(path);
+    ASSERT_EQ(Run(args), 0) << err_;
+    EXPECT_NE(out_.find("wrist plot -> "), std::string::npos) << out_;
+    EXPECT_EQ(FileText(plot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << path;
+  }
+  // Nothing in the window: no plot, and no partial file.
+  EXPECT_EQ(Run({recording, "--out", dir_ + "/out", "--truth", truth, "--wrist-plot", dir_ + "/late.png",
+                 "--plot-from", "100"}),
+            1);
+  EXPECT_NE(access((dir_ + "/late.png").c_str(), F_OK), 0);
+  EXPECT_EQ(Run({recording, "--wrist-plot", dir_ + "/p.png"}), 2);  // needs the truth
+  EXPECT_EQ(Run({recording, "--noise", "-0.1"}), 2);
+  EXPECT_EQ(Run({recording, "--low-latency", "x"}), 2);
+}
+
 // The animation: one frame a recording frame at the picture's size, delays
 // from the frame times (1/30 s: 3 or 4 hundredths, adding up to the length),
 // looping, on the fixed palette.

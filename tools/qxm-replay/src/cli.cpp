@@ -16,6 +16,7 @@
 #include "gif.h"
 #include "mediapipe.h"
 #include "output_file.h"
+#include "plot.h"
 #include "positions.h"
 #include "quality.h"
 #include "recording.h"
@@ -28,8 +29,9 @@ namespace {
 constexpr int kUsage = 2;
 
 const char kUsageText[] =
-    "usage: qxm-replay RECORDING [--raw] [--out DIR] [--every N] [--truth FILE] [--world] [--gif FILE]\n"
-    "                  [--library PATH]\n"
+    "usage: qxm-replay RECORDING [--raw] [--low-latency] [--out DIR] [--every N] [--truth FILE] [--world]\n"
+    "                  [--gif FILE] [--library PATH] [--noise M] [--hand-noise M] [--seed N]\n"
+    "                  [--wrist-plot FILE.png] [--plot-from S]\n"
     "       qxm-replay --generate MOTION OUT [--raw] [--truth FILE] [--frames N] [--body-noise M]\n"
     "                  [--hand-noise M] [--seed N] [--nan-every N] [--drop-hands P]\n"
     "       qxm-replay --import-mediapipe IN OUT [--depth M]\n"
@@ -138,15 +140,65 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
+// The solved bodies of a whole recording, after calibrating, in the
+// library's current mode.
+std::vector<BodyPoints> SolveBodies(QxmLibrary& qxm, const Recording& recording, bool raw) {
+  std::vector<BodyPoints> solved;
+  Calibrate(qxm, recording);
+  FrameResult result;
+  for (const RecordedFrame& frame : recording.frames) {
+    if (raw) {
+      SolveRawFrame(qxm, frame, result);
+    } else {
+      SolveFrame(qxm, frame, result);
+    }
+    solved.push_back(SolvedBody(result));
+  }
+  return solved;
+}
+
+// Wrist A's height over ten seconds from `from`: truth, the default mode and
+// the low-latency mode.
+bool WriteWristPlot(const std::string& path, const Recording& recording, double from,
+                    const std::vector<BodyPoints>& truth, const std::vector<BodyPoints>& standard,
+                    const std::vector<BodyPoints>& lowLatency, const std::string& title, std::string& error) {
+  constexpr int kWrist = 2;
+  std::vector<double> seconds;
+  std::vector<PlotSeries> series = {{"truth", 0.1, 0.1, 0.1, {}},
+                                    {"default", 0.2, 0.4, 0.9, {}},
+                                    {"low latency", 0.85, 0.2, 0.2, {}}};
+  for (size_t k = 0; k < recording.frames.size(); ++k) {
+    const double t = recording.frames[k].time;
+    if (t < from || t > from + 10.0) continue;
+    seconds.push_back(t);
+    series[0].values.push_back(static_cast<double>(truth[k][kWrist].y));
+    series[1].values.push_back(static_cast<double>(standard[k][kWrist].y));
+    series[2].values.push_back(static_cast<double>(lowLatency[k][kWrist].y));
+  }
+  OutputFile file(path);
+  if (!file.IsOpen()) {
+    error = "cannot write " + Printable(path);
+    return false;
+  }
+  return DrawTimePlot(file.Stream(), title, seconds, series, error) && file.Commit(error);
+}
+
 int Replay(const Arguments& a, std::FILE* out, std::FILE* err) {
   if (a.positional.size() != 1) throw UsageError{"give one recording"};
   const std::string dir = a.Text("out", "qxm-replay-out");
   const int every = a.Number<int>("every", 30, 1, 1000000);
   const bool raw = a.Has("raw");
   const bool worldPositions = a.Has("world");
+  const bool lowLatency = a.Has("low-latency");
+  const float bodyNoise = a.Number<float>("noise", 0.0f, 0.0f, 1.0f);
+  const float handNoise = a.Number<float>("hand-noise", 0.0f, 0.0f, 1.0f);
+  const uint32_t seed = a.Number<uint32_t>("seed", 1u, 0u, 0xFFFFFFFFu);
+  const double plotFrom = a.Number<double>("plot-from", 0.0, 0.0, 1e9);
+  if (a.Has("wrist-plot") && !a.Has("truth")) throw UsageError{"--wrist-plot needs --truth"};
   Recording recording;
   if (!LoadRecording(a.positional[0], recording, err)) return 1;
   if (recording.frames.empty()) return Fail(err, "the recording has no frames");
+  if (bodyNoise > 0.0f || handNoise > 0.0f) qxm_motion::AddDetectorNoise(recording, bodyNoise, handNoise, seed);
   std::vector<BodyPoints> truth;
   if (a.Has("truth")) {
     const std::string path = a.Text("truth", "");
@@ -161,6 +213,9 @@ int Replay(const Arguments& a, std::FILE* out, std::FILE* err) {
   }
   QxmLibrary qxm;
   if (!OpenLibrary(a, qxm, err)) return 1;
+  if (!qxm.setMotionMode(lowLatency ? kMotionModeLowLatency : kMotionModeDefault)) {
+    return Fail(err, "the library did not take the motion mode");
+  }
   if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
     return Fail(err, "cannot make " + Printable(dir) + ": " + std::strerror(errno));
   }
@@ -223,6 +278,21 @@ int Replay(const Arguments& a, std::FILE* out, std::FILE* err) {
   std::fprintf(out, "%zu frames -> %s/poses.jsonl, %zu pictures -> %s/frame-*.png\n", recording.frames.size(),
                Printable(dir).c_str(), pictures, Printable(dir).c_str());
   if (gifFile) std::fprintf(out, "animation -> %s\n", Printable(a.Text("gif", "")).c_str());
+  if (a.Has("wrist-plot")) {
+    // The other mode's replay of the same (noisy) frames.
+    qxm.setMotionMode(lowLatency ? kMotionModeDefault : kMotionModeLowLatency);
+    const std::vector<BodyPoints> other = SolveBodies(qxm, recording, raw);
+    qxm.setMotionMode(lowLatency ? kMotionModeLowLatency : kMotionModeDefault);
+    char title[160];
+    std::snprintf(title, sizeof title, "wrist A height, %s%s", raw ? "AddFrameRaw" : "AddFrame",
+                  bodyNoise > 0.0f ? ", with detector noise" : "");
+    const std::string plot = a.Text("wrist-plot", "");
+    if (!WriteWristPlot(plot, recording, plotFrom, truth, lowLatency ? other : solved, lowLatency ? solved : other,
+                        title, error)) {
+      return Fail(err, error);
+    }
+    std::fprintf(out, "wrist plot -> %s\n", Printable(plot).c_str());
+  }
   if (!truth.empty()) std::fprintf(out, "%s\n", DescribeFigures(MeasurePositions(solved, truth)).c_str());
   return 0;
 }
@@ -328,7 +398,10 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
       return ImportMotionCapture(Parse(args, {"step", "depth", "scale"}, {"import-bvh"}), out, err);
     }
     if (has("--quality")) return Quality(Parse(args, {"frames", "library"}, {"quality"}), out, err);
-    return Replay(Parse(args, {"out", "every", "library", "truth", "gif"}, {"raw", "world"}), out, err);
+    return Replay(Parse(args, {"out", "every", "library", "truth", "gif", "noise", "hand-noise", "seed", "wrist-plot",
+                               "plot-from"},
+                        {"raw", "world", "low-latency"}),
+                  out, err);
   } catch (const UsageError& e) {
     std::fprintf(err, "qxm-replay: %s\n%s", e.what.c_str(), kUsageText);
     return kUsage;

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kGroupJoints[kPositionGroups][2] = {{0, 3}, {1, 4}, {2, 5}, {6, 6}};
 constexpr int kArmJoints[] = {1, 2, 4, 5};
+constexpr int kWristJoints[] = {2, 5};
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0.0;
@@ -23,6 +24,47 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 double PointDistance(const Vector3f& a, const Vector3f& b) { return static_cast<double>(Magnitude(a - b)); }
+
+// The shift in 0..kMaxPositionLag with the lowest RMS error of `joints`
+// (solved frame t + shift against truth frame t), and that RMS.
+template <size_t N>
+void FitPositionLag(const std::vector<BodyPoints>& solved, const std::vector<BodyPoints>& truth, size_t n,
+                    const int (&joints)[N], int& lag, double& rms) {
+  lag = 0;
+  rms = -1.0;
+  for (int shift = 0; shift <= kMaxPositionLag; ++shift) {
+    double sum = 0.0;
+    size_t count = 0;
+    for (size_t t = 0; t + static_cast<size_t>(kMaxPositionLag) < n; ++t) {
+      for (int j : joints) {
+        const double d = PointDistance(solved[t + static_cast<size_t>(shift)][j], truth[t][j]);
+        sum += d * d;
+        ++count;
+      }
+    }
+    if (count == 0) break;
+    const double r = std::sqrt(sum / static_cast<double>(count));
+    if (rms < 0.0 || r < rms) {
+      rms = r;
+      lag = shift;
+    }
+  }
+  if (rms < 0.0) rms = 0.0;
+}
+
+// RMS second difference of the wrists over the first n frames.
+double WristSecondDifference(const std::vector<BodyPoints>& points, size_t n) {
+  double sum = 0.0;
+  size_t count = 0;
+  for (size_t k = 2; k < n; ++k) {
+    for (int j : kWristJoints) {
+      const double a = static_cast<double>(Magnitude(points[k][j] - points[k - 1][j] * 2.0f + points[k - 2][j]));
+      sum += a * a;
+      ++count;
+    }
+  }
+  return count ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
+}
 
 }  // namespace
 
@@ -126,25 +168,17 @@ PositionFigures MeasurePositions(const std::vector<BodyPoints>& solved, const st
   }
   f.settle = FramesToSettle(worst);
 
-  f.lagRms = -1.0;
-  for (int lag = 0; lag <= kMaxPositionLag; ++lag) {
-    double sum = 0.0;
-    size_t count = 0;
-    for (size_t t = 0; t + static_cast<size_t>(kMaxPositionLag) < n; ++t) {
-      for (int j : kArmJoints) {
-        const double d = PointDistance(solved[t + static_cast<size_t>(lag)][j], truth[t][j]);
-        sum += d * d;
-        ++count;
-      }
-    }
-    if (count == 0) break;
-    const double rms = std::sqrt(sum / static_cast<double>(count));
-    if (f.lagRms < 0.0 || rms < f.lagRms) {
-      f.lagRms = rms;
-      f.lag = lag;
+  FitPositionLag(solved, truth, n, kArmJoints, f.lag, f.lagRms);
+  double wristRms = 0.0;
+  FitPositionLag(solved, truth, n, kWristJoints, f.wristLag, wristRms);
+
+  for (size_t k = 1; k < n; ++k) {
+    for (int j : kWristJoints) {
+      f.wristMaxStep = std::max(f.wristMaxStep, PointDistance(solved[k][j], solved[k - 1][j]));
     }
   }
-  if (f.lagRms < 0.0) f.lagRms = 0.0;
+  f.wristJitter = WristSecondDifference(solved, n);
+  f.truthWristJitter = WristSecondDifference(truth, n);
 
   double sum = 0.0;
   size_t count = 0;
@@ -164,7 +198,7 @@ PositionFigures MeasurePositions(const std::vector<BodyPoints>& solved, const st
 
 std::string DescribeFigures(const PositionFigures& f) {
   std::string s = "position error, median / 95th percentile:";
-  char part[96];
+  char part[128];
   for (int g = 0; g < kPositionGroups; ++g) {
     std::snprintf(part, sizeof part, "%s %s %.1f / %.1f cm", g ? "," : "", kPositionGroupNames[g], 100.0 * f.median[g],
                   100.0 * f.p95[g]);
@@ -172,6 +206,9 @@ std::string DescribeFigures(const PositionFigures& f) {
   }
   std::snprintf(part, sizeof part, "; lag %d frames (RMS %.1f cm); jitter %.2f cm; settled after %d frames", f.lag,
                 100.0 * f.lagRms, 100.0 * f.jitter, f.settle);
+  s += part;
+  std::snprintf(part, sizeof part, "; wrists: lag %d frames, jitter %.2f cm (the truth's %.2f), largest step %.1f cm",
+                f.wristLag, 100.0 * f.wristJitter, 100.0 * f.truthWristJitter, 100.0 * f.wristMaxStep);
   return s + part;
 }
 

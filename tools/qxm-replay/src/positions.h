@@ -37,6 +37,13 @@ struct PositionFigures {
   double lagRms = 0.0;  // their RMS error after that shift, metres
   double jitter = 0.0;  // RMS frame-to-frame change of their error's velocity, metres
   int settle = 0;       // frames after the reset until they stay settled
+  // The wrists alone: their lag, the RMS second difference of their solved
+  // positions (the truth's own acceleration is in it too) and their largest
+  // frame-to-frame step, metres.
+  int wristLag = 0;
+  double wristJitter = 0.0;
+  double truthWristJitter = 0.0;  // the same of the true wrists: the motion's own
+  double wristMaxStep = 0.0;
 };
 constexpr int kMaxPositionLag = 20;
 
@@ -51,7 +58,8 @@ int FramesToSettle(const std::vector<double>& perFrameError);
 // Over the frames both hold.
 PositionFigures MeasurePositions(const std::vector<BodyPoints>& solved, const std::vector<BodyPoints>& truth);
 
-// "shoulders 1.2 / 3.4 cm, ..., lag 2 frames (RMS 1.9 cm), jitter 0.10 cm, settled after 3 frames"
+// "shoulders 1.2 / 3.4 cm, ..., lag 2 frames (RMS 1.9 cm), jitter 0.10 cm, settled after 3 frames; wrists:
+// lag 1 frames, jitter 0.52 cm (the truth's 0.40), largest step 4.1 cm"
 std::string DescribeFigures(const PositionFigures& f);
 
 }  // namespace qxm_replay

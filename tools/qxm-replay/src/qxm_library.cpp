@@ -15,6 +15,7 @@ bool QxmLibrary::Open(const std::string& path) {
   find("AddFrameRaw", addFrameRaw);
   find("SetStdSizeFD2", setStdSizeFD2);
   find("ClearUHBFrame", clearUHBFrame);
+  find("SetMotionMode", setMotionMode);
   find("CalcPalmTfms", calcPalmTfms);
   return error_.empty();
 }

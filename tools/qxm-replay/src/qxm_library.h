@@ -18,6 +18,7 @@ class QxmLibrary {
   using AddFrameRawFn = decltype(&AddFrameRaw);
   using SetStdSizeFD2Fn = decltype(&SetStdSizeFD2);
   using ClearFn = decltype(&ClearUHBFrame);
+  using SetMotionModeFn = decltype(&SetMotionMode);
   using CalcPalmTfmsFn = decltype(&CalcPalmTfms);
 
   // Loads the library at `path` and finds every export below. False with
@@ -29,6 +30,7 @@ class QxmLibrary {
   AddFrameRawFn addFrameRaw = nullptr;
   SetStdSizeFD2Fn setStdSizeFD2 = nullptr;
   ClearFn clearUHBFrame = nullptr;
+  SetMotionModeFn setMotionMode = nullptr;
   CalcPalmTfmsFn calcPalmTfms = nullptr;
 
  private:

@@ -30,8 +30,22 @@ QXM_C_API void AddFrame(const BodyPoints* body, const HandPoints* handA, const H
 QXM_C_API void AddFrameRaw(const RawBodyPoints* body, const HandPoints* handA, const HandPoints* handB,
                            const LandmarkWeights* weights, BodyPose* outBody, HandPose* outHandA,
                            HandPose* outHandB);
-// Forgets the frames (the next one is the first again); keeps calibration.
+// Forgets the frames (the next one is the first again); keeps calibration
+// and the motion mode.
 QXM_C_API void ClearUHBFrame();
+// Motion modes of both frame paths. The default one smooths as the frame
+// exports always have; the low-latency one follows the person within about
+// a frame: an adaptive low-pass per body point whose cut-off rises with the
+// point's speed, a short constant-velocity lead, and (AddFrameRaw) a point's
+// confidence lowering its cut-off rather than holding it. Hands hang from
+// their arm, so they follow it.
+constexpr int32_t kMotionModeDefault = 0;
+constexpr int32_t kMotionModeLowLatency = 1;
+// Selects a motion mode; true when `mode` is one of the above (an unknown
+// one changes nothing). A change of mode forgets the frames as ClearUHBFrame
+// does; selecting the current mode keeps them. The mode holds until the
+// library is unloaded; the default one is selected at load.
+QXM_C_API bool SetMotionMode(int32_t mode);
 // The stages of the latest frame: body stages 1..4, then hand A stages 1..5,
 // then hand B stages 1..5. Nothing is written when the first pointer is null.
 QXM_C_API void GetLatestFDPos(BodyPoints* body1, BodyPoints* body2, BodyPoints* body3, BodyPoints* body4,

@@ -33,9 +33,10 @@ void LimitCollar(Transform* skeleton, const Transform* prev);
 // 5 when the change exceeds 80 (taken as a detection error).
 void LimitJointChange(Transform* skeleton, const Transform* prev);
 
-// Aims the arm at its smoothed wrist (at most upper + fore away) and turns
-// the upper arm toward its smoothed twist.
+// Aims the arm at its smoothed wrist (at most upper + fore away; without a
+// wrist smoother at the wrist as it is) and turns the upper arm toward its
+// smoothed twist.
 void SmoothArmAim(Transform* skeleton, const Transform* prev, float upper, float fore,
-                  hands::VectorSmoother& wristSmoother, hands::VectorSmoother& twistSmoother, const ArmJoints& arm);
+                  hands::VectorSmoother* wristSmoother, hands::VectorSmoother& twistSmoother, const ArmJoints& arm);
 
 }  // namespace qxm::body

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "qxm/body/frame.h"
+#include "qxm/body/low_latency.h"
 #include "qxm/hands/frame_hands.h"
 #include "qxm/hands/smoothing.h"
 
@@ -53,6 +54,10 @@ struct UhbTracker {
   hands::HandSmoothers handSmoothersB;
   bool standardSizeSet = false;
   float fieldOfView = 60.0f;  // degrees, horizontal
+  // The low-latency mode (SetMotionMode) filters the points through this in
+  // place of the fixed smoothing; a reset leaves the mode as it is.
+  bool lowLatency = false;
+  LowLatencyFilter lowLatencyPoints;
 
   // The frame exports' copies of their inputs, in camera space (AddFrameRaw
   // stores its converted records here); an unusable body leaves the last one.
@@ -65,8 +70,8 @@ struct UhbTracker {
 UhbTracker& Tracker();
 
 // Back to the state without frames: write index and count 0, every filter
-// reset. Ring contents, the reference frame, the standard-size flag and the
-// field of view stay.
+// reset. Ring contents, the reference frame, the standard-size flag, the
+// field of view and the motion mode stay.
 void ResetTracker(UhbTracker& t);
 
 // Every slot's state that carries from frame to frame (body axes, hand solver
