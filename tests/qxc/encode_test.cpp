@@ -2,6 +2,7 @@
 // the block limits, and the block kinds each kind of input gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@
 namespace qxc::test {
 namespace {
 
-enum class Kind { zeros, random, text, letters, repeatAt };
+enum class Kind { zeros, random, text, letters, repeatAt, numbered };
 
 Bytes Make(Kind kind, size_t size, uint32_t seed, size_t period = 0) {
   std::mt19937 rng(seed);
@@ -36,6 +37,17 @@ Bytes Make(Kind kind, size_t size, uint32_t seed, size_t period = 0) {
           if (i < size) b[i++] = static_cast<uint8_t>(c);
         }
       }
+      break;
+    }
+    case Kind::numbered: {
+      // Numbered lines that repeat all but their numbers: the literals are
+      // the digits and the line end, one of them in more than half of the
+      // literal states, some of which then read no bits.
+      std::string text;
+      for (size_t line = 0; text.size() < size; ++line) {
+        text += std::to_string(line) + (line % 97 == 0 ? " release 1" : " a line of text") + "\n";
+      }
+      std::copy_n(text.begin(), size, b.begin());
       break;
     }
     case Kind::repeatAt:
@@ -105,6 +117,7 @@ const RoundTrip kRoundTrips[] = {
     {"repeats at the longest distance", Kind::repeatAt, 600000, "-2", 262139},
     {"repeats just past the longest distance", Kind::repeatAt, 600000, "-", 262140},
     {"repeats at an LZVN distance", Kind::repeatAt, 4000, "n", 1000},
+    {"numbered lines, a literal in most states", Kind::numbered, 300000, "2"},
 };
 
 TEST(QxcEncoder, RoundTripsThroughTheDecoder) {

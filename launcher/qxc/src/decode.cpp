@@ -5,6 +5,7 @@
 // careful variants that stop exactly at the limit. Likewise the bit streams:
 // their bulk is read from the top of a window (TopWindow), their last bytes
 // by the careful reader (BackwardBits).
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -411,16 +412,17 @@ inline uint8_t DecodeLiteralChecked(const LiteralEntry* table, uint32_t& state, 
   return static_cast<uint8_t>(e >> 8);
 }
 
-bool DecodeLiterals(const LzfseHeader& h, const uint8_t* payload, State& st) {
+// `everyStateReads`: no state of the table reads 0 bits, which
+// DecodeLiteralTop cannot express (a symbol holding more than half of the
+// states has such states); without it the careful loop decodes them all.
+bool DecodeLiterals(const LzfseHeader& h, const uint8_t* payload, State& st, bool everyStateReads) {
   BackwardBits bits;
   if (!bits.Init(payload, h.literalPayloadBytes, h.literalBits)) return false;
   uint32_t s0 = h.literalState[0], s1 = h.literalState[1], s2 = h.literalState[2], s3 = h.literalState[3];
   const LiteralEntry* table = st.literalTable;
   uint8_t* lit = st.literals;
   uint8_t* const litEnd = lit + h.literalCount;
-  // A table in which one symbol owns every state reads 0 bits, which
-  // DecodeLiteralTop cannot express; it takes the careful loop.
-  if (lit < litEnd && h.literalPayloadBytes >= 8 && LiteralBits(table[0]) != 0) {
+  if (lit < litEnd && h.literalPayloadBytes >= 8 && everyStateReads) {
     TopWindow w(bits);
     for (; lit < litEnd && w.CanRefill(); lit += 4) {
       w.Refill();
@@ -668,7 +670,9 @@ DecodeStatus DecodeLzfseBlock(Stream& s, State& st, Stage stage) {
     s.p = next;
     return DecodeStatus::done;
   }
-  if (!DecodeLiterals(h, literalPayload, st)) return DecodeStatus::malformed;
+  // Read before the literals overwrite the frequencies they share room with.
+  const bool everyStateReads = *std::max_element(literalFreq, literalFreq + kLiteralSymbols) <= kLiteralStates / 2;
+  if (!DecodeLiterals(h, literalPayload, st, everyStateReads)) return DecodeStatus::malformed;
   if (stage == Stage::literals) {
     s.p = next;
     return DecodeStatus::done;
