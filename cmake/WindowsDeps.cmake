@@ -1,8 +1,8 @@
-# The launcher's three libraries in the Windows build: static MinGW builds of
-# OpenSSL, libcurl and jsoncpp that scripts/windows-deps.sh makes from
+# The launcher's four libraries in the Windows build: static MinGW builds of
+# OpenSSL, libcurl, jsoncpp and libzstd that scripts/windows-deps.sh makes from
 # Debian's sources, found under LUMACAST_WINDOWS_DEPS (include/, lib/) and
 # offered under the names the native build's find_package gives them.
-set(LUMACAST_WINDOWS_DEPS "" CACHE PATH "Prefix of the Windows builds of OpenSSL, libcurl and jsoncpp (scripts/windows-deps.sh prints it)")
+set(LUMACAST_WINDOWS_DEPS "" CACHE PATH "Prefix of the Windows builds of OpenSSL, libcurl, jsoncpp and libzstd (scripts/windows-deps.sh prints it)")
 
 function(lumacast_windows_deps_import)
   set(prefix ${LUMACAST_WINDOWS_DEPS})
@@ -10,7 +10,7 @@ function(lumacast_windows_deps_import)
     message(FATAL_ERROR "the Windows launcher needs its libraries: run scripts/windows-deps.sh and pass the "
                         "folder it prints as -DLUMACAST_WINDOWS_DEPS=..., or -DLUMACAST_LAUNCHER=OFF")
   endif()
-  foreach(lib ssl crypto curl jsoncpp)
+  foreach(lib ssl crypto curl jsoncpp zstd)
     if(NOT EXISTS ${prefix}/lib/lib${lib}.a)
       message(FATAL_ERROR "${prefix}/lib/lib${lib}.a is missing; run scripts/windows-deps.sh and pass the "
                           "folder it prints as -DLUMACAST_WINDOWS_DEPS=..., or -DLUMACAST_LAUNCHER=OFF")
@@ -37,5 +37,9 @@ function(lumacast_windows_deps_import)
   add_library(JsonCpp::JsonCpp STATIC IMPORTED GLOBAL)
   set_target_properties(JsonCpp::JsonCpp PROPERTIES
     IMPORTED_LOCATION ${prefix}/lib/libjsoncpp.a
+    INTERFACE_INCLUDE_DIRECTORIES ${prefix}/include)
+  add_library(zstd::libzstd_static STATIC IMPORTED GLOBAL)
+  set_target_properties(zstd::libzstd_static PROPERTIES
+    IMPORTED_LOCATION ${prefix}/lib/libzstd.a
     INTERFACE_INCLUDE_DIRECTORIES ${prefix}/include)
 endfunction()

@@ -13,6 +13,7 @@ need googletest                 # GoogleTest's sources, built for the Windows te
 need libgtest-dev               # GoogleTest for the native tests
 need libbenchmark-dev           # Google Benchmark for the native benchmarks
 need libcurl4-openssl-dev libssl-dev libjsoncpp-dev  # the launcher core and its tools
+need libzstd-dev                # delta updates: patches made and applied with libzstd
 need libcpp-httplib-dev         # the development service's HTTPS server
 need nginx                      # the parallel download benchmark's static HTTPS server on loopback
 need gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix  # the Windows x64 build

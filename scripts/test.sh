@@ -41,7 +41,7 @@ for stage in $STAGES; do
       for b in "${B}release"/bin/bench_*; do
         [ -x "$b" ] || continue
         echo "--- $b (smoke run)"
-        "$b" --benchmark_min_time=0.01 >/dev/null
+        LUMACAST_BENCH_SMOKE=1 "$b" --benchmark_min_time=0.01 >/dev/null
       done
       ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds OpenSSL, libcurl and jsoncpp for Windows x64 as static libraries,
+# Builds OpenSSL, libcurl, jsoncpp and libzstd for Windows x64 as static libraries,
 # from Debian's own source packages (apt checks their signatures), with the
 # MinGW-w64 compilers; nothing prebuilt comes from anywhere else. The result
 # is cached outside the tree, keyed by the source versions, so a second run
@@ -18,7 +18,7 @@ SUDO=""
 say() { echo "windows-deps: $*" >&2; }
 
 # source package, the binary package whose version this machine has
-LIBS="openssl:libssl-dev curl:libcurl4-openssl-dev libjsoncpp:libjsoncpp-dev"
+LIBS="openssl:libssl-dev curl:libcurl4-openssl-dev libjsoncpp:libjsoncpp-dev libzstd:libzstd-dev"
 
 mkdir -p "$CACHE/resolved"
 # Two runs at once (two builds, two CI jobs) would build into each other.
@@ -114,7 +114,7 @@ fetch() { # srcpkg binpkg -> prints the version fetched
 
 key=$(key_of fetch)
 if [ -f "$CACHE/$key/.complete" ]; then echo "$CACHE/$key"; exit 0; fi
-say "building $key (about 6 minutes on 2 cores)"
+say "building $key (about 7 minutes on 2 cores)"
 PREFIX="$WORK/prefix"
 mkdir -p "$PREFIX"
 
@@ -161,7 +161,17 @@ mkdir -p "$PREFIX"
     { tail -40 "$WORK/jsoncpp.log" >&2; exit 1; }
 )
 
-for lib in libssl.a libcrypto.a libcurl.a libjsoncpp.a; do
+# --- libzstd: the library's own makefile, static, without the legacy formats --
+(
+  cd "$WORK"/libzstd/libzstd-*/
+  make -C lib -j "$JOBS" libzstd.a CC=$HOST-gcc AR=$HOST-ar ZSTD_LEGACY_SUPPORT=0 \
+    ZSTD_MULTITHREAD_SUPPORT=0 >"$WORK/zstd.log" 2>&1 || { tail -40 "$WORK/zstd.log" >&2; exit 1; }
+  mkdir -p "$PREFIX/include" "$PREFIX/lib"
+  cp lib/zstd.h lib/zstd_errors.h "$PREFIX/include/"
+  cp lib/libzstd.a "$PREFIX/lib/"
+)
+
+for lib in libssl.a libcrypto.a libcurl.a libjsoncpp.a libzstd.a; do
   [ -f "$PREFIX/lib/$lib" ] || { say "the build left no $lib"; exit 1; }
 done
 echo "$key" >"$PREFIX/SOURCES"

@@ -246,6 +246,7 @@ TEST_F(UpdateTest, FreshInstallPlacesEveryFileAndCleansTheStagingFolder) {
 TEST_F(UpdateTest, UpdateFetchesChangedAndMissingFilesAndKeepsUncheckedOnes) {
   release::ReleaseOptions options;
   options.unchecked.insert("top.txt");
+  options.deltaHistory = 0;  // whole objects here; patches have tests of their own
   Publish(options);
   StartService();
   {

@@ -8,7 +8,8 @@
 # lock; a second release replacing the running launcher.exe (the old one set
 # aside, removed at the next start) and a file that became a folder; an
 # update killed while the service stalls, completed by the next start; a
-# file where the staging folder should be; the command-line updater, also
+# file where the staging folder should be; the command-line updater (a cut
+# transfer continued, a changed file fetched as a patch), also
 # with a root and a name beyond MAX_PATH; an unsigned release refused where a
 # release key is set, and the signed one installed; a second start while the
 # main program runs, answered by the message box.
@@ -199,12 +200,28 @@ run "$WIN/lumacast-update.exe" --manifest "https://127.0.0.1:$port/manifest.json
 grep -q 'continuing data\\big.bin at byte 3' "$W/resumed.log" || fail "the cut transfer was not continued"
 cmp -s "$W/files/data/big.bin" "$W/resumed/data/big.bin" || fail "the continued big.bin differs"
 [ -z "$(ls -A "$W/resumed/tmp")" ] || fail "the staging folder was not tidied after a continued transfer"
+echo "continued download: ok"
+
+# --- a changed file travels as a patch ----------------------------------------------
+# The next release changes 6 KB of big.bin: the root that holds the last one
+# fetches the patch, applies it to its copy and gets the new file exactly.
+dd if=/dev/urandom of="$W/files/data/big.bin" bs=1000 seek=200 count=6 conv=notrunc 2>/dev/null
+"$HOST/lumacast-release" "$W/files" "$W/out" > /dev/null
+status=0
+run "$WIN/lumacast-update.exe" --manifest "https://127.0.0.1:$port/manifest.json" \
+  --content "https://127.0.0.1:$port" --root "$(wine_path "$W/resumed")" --ca "$ca" --retry-backoff-ms 1 \
+  --verbose > "$W/delta.log" 2>&1 || status=$?
+[ $status -eq 0 ] || fail "lumacast-update.exe with a patch ended with $status"
+grep -q 'done: data\\big.bin (patched)' "$W/delta.log" || fail "big.bin was not patched"
+! grep -q 'was not used' "$W/delta.log" || fail "a patch was not used: $(grep 'was not used' "$W/delta.log")"
+cmp -s "$W/files/data/big.bin" "$W/resumed/data/big.bin" || fail "the patched big.bin differs"
+[ -z "$(ls -A "$W/resumed/tmp")" ] || fail "the staging folder was not tidied after a patch"
 rm "$W/files/data/big.bin"
 "$HOST/lumacast-release" "$W/files" "$W/out" > /dev/null
 kill "$SERVER"
 wait "$SERVER" 2>/dev/null || true
 serve --port "$port"
-echo "continued download: ok"
+echo "delta update: ok"
 
 # --- long paths ----------------------------------------------------------------------
 # A root of 300 characters as Windows spells it and a name part of 200: the

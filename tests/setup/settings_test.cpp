@@ -53,6 +53,7 @@ TEST_F(SettingsTest, DefaultsFillWhatTheFileLeavesOut) {
   EXPECT_EQ(settings.requestTimeLimit, std::chrono::seconds(30));
   EXPECT_EQ(settings.parallelDownloads, 8u);
   EXPECT_EQ(settings.downloadRateLimit, 0u);
+  EXPECT_TRUE(settings.deltaUpdates);
   EXPECT_EQ(LoginUrl(settings), "https://service.example:8443/sys/v1/passport/login");
 }
 
@@ -72,7 +73,9 @@ TEST_F(SettingsTest, CaBundleIsFoundBesideTheSettingsFile) {
     settings["requestTimeoutSeconds"] = 45;
     settings["parallelDownloads"] = 3;
     settings["downloadRateLimit"] = 4000000;
+    settings["deltaUpdates"] = false;
     const Settings withOrigin = LoadSettings(Write(settings));
+    EXPECT_FALSE(withOrigin.deltaUpdates) << origin;
     EXPECT_EQ(withOrigin.requestTimeLimit, std::chrono::seconds(45)) << origin;
     EXPECT_EQ(withOrigin.parallelDownloads, 3u) << origin;
     EXPECT_EQ(withOrigin.downloadRateLimit, 4000000u) << origin;
@@ -93,7 +96,7 @@ TEST_F(SettingsTest, RepeatedAndUnknownMembersAreRefusedByName) {
       {"an unknown member",
        "{\"serviceOrigin\": \"https://a.example\", \"publicKey\": " + key + ", \"verifyTls\": false}",
        ": unknown member \"verifyTls\" (the settings are serviceOrigin, webOrigins, publicKey, caBundle, "
-       "requestTimeoutSeconds, parallelDownloads, downloadRateLimit and releaseKeys)"},
+       "requestTimeoutSeconds, parallelDownloads, downloadRateLimit, deltaUpdates and releaseKeys)"},
       {"two unknown members",
        "{\"serviceOrigin\": \"https://a.example\", \"publicKey\": " + key + ", \"proxy\": 1, \"verifyTls\": false}",
        ": unknown member \"proxy\", \"verifyTls\" "},
@@ -180,6 +183,8 @@ TEST_F(SettingsTest, EveryFaultNamesTheFileAndTheField) {
       {"downloadRateLimit", -1, "\"downloadRateLimit\": not a whole number of bytes a second, 0 (no limit) or from 32768"},
       {"downloadRateLimit", 32767, "\"downloadRateLimit\": not a whole number of bytes a second, 0 (no limit) or from 32768"},
       {"downloadRateLimit", "4M", "\"downloadRateLimit\": not a whole number of bytes a second, 0 (no limit) or from 32768"},
+      {"deltaUpdates", 0, "\"deltaUpdates\": not true or false"},
+      {"deltaUpdates", "false", "\"deltaUpdates\": not true or false"},
       {"webOrigins", fourOrigins, "\"webOrigins\": not a list of one to three origins"},
       {"webOrigins", otherFirst, "\"webOrigins\": the first origin must be serviceOrigin"},
       {"publicKey", Json::Value(), "\"publicKey\": missing"},

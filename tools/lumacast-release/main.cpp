@@ -23,6 +23,10 @@ constexpr const char* kUsage =
     "                    reading it (\"check\": false); NAME as in the manifest,\n"
     "                    folders separated by backslashes; repeatable\n"
     "  --no-compress     publish every object uncompressed\n"
+    "  --delta-history K for each changed file, patches from its contents in the\n"
+    "                    last K releases made into OUT_DIR (default 3; 0: none);\n"
+    "                    OUT_DIR keeps its objects and remembers its releases in\n"
+    "                    release-history.json"
     "\n"
     "Signing (after everything else is written; launchers with release keys\n"
     "install only signed releases):\n"
@@ -50,6 +54,14 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--no-compress") {
       options.compress = false;
+    } else if (arg == "--delta-history" && i + 1 < argc) {
+      const std::string value = argv[++i];
+      if (value.empty() || value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(value) > 16) {
+        std::fprintf(stderr, "lumacast-release: --delta-history needs a whole number from 0 to 16\n");
+        return 2;
+      }
+      options.deltaHistory = std::stoi(value);
     } else if (arg == "--unchecked" && i + 1 < argc) {
       options.unchecked.insert(argv[++i]);
     } else if (arg == "--sign-key" && i + 1 < argc) {
@@ -101,6 +113,10 @@ int main(int argc, char** argv) {
     std::printf("%d files, %llu bytes; %d compressed; %llu bytes to serve; manifest %s/manifest.json\n",
                 summary.files, static_cast<unsigned long long>(summary.bytes), summary.compressed,
                 static_cast<unsigned long long>(summary.objectBytes), dirs[1].c_str());
+    if (summary.patches > 0 || summary.patchesSkipped > 0) {
+      std::printf("%d patches, %llu bytes; %d earlier contents without a patch\n", summary.patches,
+                  static_cast<unsigned long long>(summary.patchBytes), summary.patchesSkipped);
+    }
     if (key) {
       const uint64_t release = lumacast::release::SignRelease(dirs[1], *key, sign);
       std::printf("signed release %llu, valid for %lld s: %s/%s\n", static_cast<unsigned long long>(release),

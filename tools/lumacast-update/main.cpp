@@ -66,6 +66,8 @@ constexpr const char* kUsage =
     "  --limit-rate RATE       all transfers together at most RATE bytes/s, as\n"
     "                          curl takes it: 4000000, 512k, 4M or 1G (powers of\n"
     "                          1024); 0 for none (the default), else at least 32k\n"
+    "  --no-delta              fetch whole objects, never a patch against the\n"
+    "                          installed copy\n"
     "\n"
     "Exit status: 0 when the install matches the manifest, 1 on failure (the file\n"
     "and the reason are printed; a busy install folder is a failure), 2 for a\n"
@@ -75,6 +77,7 @@ struct Options {
   std::string manifestUrl, contentUrl, root, caFile, token;
   std::vector<std::string> releaseKeys;  // PEM texts, checked
   bool verbose = false;
+  bool delta = true;
   std::chrono::milliseconds backoff{1000};
   core::HttpLimits limits;
   uint64_t manifestLimit = 64u << 20;
@@ -133,6 +136,10 @@ Parsed ParseArgs(const std::vector<std::string>& args, Options& options, std::st
     if (arg == "--help" || arg == "-h") return Parsed::help;
     if (arg == "--verbose") {
       options.verbose = true;
+      continue;
+    }
+    if (arg == "--no-delta") {
+      options.delta = false;
       continue;
     }
     if (i + 1 >= argc) {
@@ -265,6 +272,7 @@ Outcome Run(const Options& options) {
   core::SetRetryBackoff(options.backoff);
   core::SetParallelTransfers(static_cast<unsigned>(options.parallel));
   core::SetRateLimit(options.rateLimit);
+  core::SetDeltaUpdates(options.delta);
   if (!options.token.empty()) core::SetAuthHeader("Authorization: " + options.token);
   for (const std::string& key : options.releaseKeys) core::AddReleaseKey(key);
   core::metaUrl = options.manifestUrl;

@@ -22,10 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// NeedsDownload with the digest taken from `digestOf(path, digest)`.
+// NeedsDownload with the digest taken from `digestOf(path, digest)`; the
+// installed copy's digest goes to `taken` when it was taken.
 template <typename DigestOf>
 bool NeedsDownloadWith(Installer& installer, const std::string& rel, uint64_t size, bool check,
-                       const std::string& hash, DigestOf digestOf) {
+                       const std::string& hash, DigestOf digestOf, std::string* taken = nullptr) {
   const std::optional<fs::path> relPath = ManifestRelPath(rel);
   if (!relPath) return false;  // refused names are never written
   const fs::path path = InstallPath(installer, *relPath, rel);
@@ -41,12 +42,35 @@ bool NeedsDownloadWith(Installer& installer, const std::string& rel, uint64_t si
   }
   if (check) {
     std::string digest;
-    if (!digestOf(path, digest) || digest != hash) {
+    const bool read = digestOf(path, digest);
+    if (read && taken != nullptr) *taken = digest;
+    if (!read || digest != hash) {
       Log(LogTo::launcher, "%s: file hash error! %s", Where().c_str(), Printable(rel).c_str());
       return true;
     }
   }
   return false;
+}
+
+// The patch for a file to fetch, when its entry lists one from the installed
+// copy's content (the digest the comparison took, or taken now).
+void ChoosePatch(Installer& installer, const std::string& rel, const Json::Value& entry, std::string digest) {
+  const Json::Value& patches = entry["patches"];
+  if (!patches.isObject() || patches.empty()) return;
+  if (digest.empty()) {
+    const std::optional<fs::path> relPath = ManifestRelPath(rel);
+    if (!relPath) return;
+    const fs::path path = InstallPath(installer, *relPath, rel);
+    if (!IsRegularFile(path) || !Sha256FileHex(path, digest)) return;
+  }
+  std::string why;
+  if (std::optional<PatchRef> patch = FindPatch(entry, digest, &why)) {
+    Log(LogTo::launcher, "%s: %s: a patch of %" PRIu64 " bytes from the installed copy", Where().c_str(),
+        Printable(rel).c_str(), patch->size);
+    installer.patches[rel] = std::move(*patch);
+  } else if (!why.empty()) {
+    Log(LogTo::launcher, "%s: %s: %s; the whole object then", Where().c_str(), Printable(rel).c_str(), why.c_str());
+  }
 }
 
 }  // namespace
@@ -95,6 +119,7 @@ int CheckPass(Installer& installer, std::string* reason) {
   installer.checkDone.store(false, std::memory_order_relaxed);
   installer.checkFailed.store(false, std::memory_order_relaxed);
   installer.refusedNames.clear();
+  installer.patches.clear();
   // The entry being checked, for the report of a failure.
   std::string current;
   auto fail = [&](const std::string& why) {
@@ -131,10 +156,12 @@ int CheckPass(Installer& installer, std::string* reason) {
       if (std::string why; !ManifestRelPath(rel, &why)) {
         Log(LogTo::launcher, "%s: refused file name %s: %s", Where().c_str(), why.c_str(), Printable(rel).c_str());
         installer.refusedNames.push_back(rel);
-      } else if (NeedsDownloadWith(installer, rel, entry["size"].asUInt64(), entry["check"].asBool(),
-                                   entry["hash"].asString(), [&](const fs::path& path, std::string& digest) {
-                                     return digests.Get(index, path, digest);
-                                   })) {
+      } else if (std::string installed;
+                 NeedsDownloadWith(
+                     installer, rel, entry["size"].asUInt64(), entry["check"].asBool(), entry["hash"].asString(),
+                     [&](const fs::path& path, std::string& digest) { return digests.Get(index, path, digest); },
+                     &installed)) {
+        if (DeltaUpdates()) ChoosePatch(installer, rel, entry, std::move(installed));
         pending[rel] = std::move(*it);  // read once: moved, not copied
       }
       installer.checkedFiles.fetch_add(1, std::memory_order_relaxed);
@@ -142,7 +169,10 @@ int CheckPass(Installer& installer, std::string* reason) {
     current.clear();
     LogRaw("Need Download:\n" + JsonText(pending) + "\n");
     uint64_t todo = 0;
-    for (const Json::Value& entry : pending) todo += entry["csize"].asUInt64();
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+      const auto patch = installer.patches.find(it.name());
+      todo += patch != installer.patches.end() ? patch->second.size : (*it)["csize"].asUInt64();
+    }
     installer.manifest["files"] = std::move(pending);
     installer.todoBytes.store(todo, std::memory_order_relaxed);
     Log(LogTo::launcher, "%s: total bytes count is %" PRIu64, Where().c_str(), todo);

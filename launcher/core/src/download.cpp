@@ -21,6 +21,8 @@
 #include "lumacast/core/http.h"
 #include "lumacast/core/installer.h"
 #include "lumacast/core/log.h"
+#include "lumacast/core/mapped_file.h"
+#include "lumacast/core/patch.h"
 #include "lumacast/core/release_trust.h"
 #include "digest_ahead.h"
 
@@ -137,7 +139,114 @@ struct Fetch {
   // byte on disk); a compressed one is read back and unpacked first.
   std::optional<Sha256Stream> receivedDigest;
   HttpTarget target;
+  // The patch way: the patch is fetched into `patchFile` and applied to
+  // `installed` into the staging file.
+  const PatchRef* patch = nullptr;
+  fs::path patchFile;
+  fs::path installed;
 };
+
+// The patch the check pass chose for `rel`, or none.
+const PatchRef* PatchFor(const Installer& installer, const std::string& rel) {
+  if (!DeltaUpdates()) return nullptr;
+  const auto it = installer.patches.find(rel);
+  return it == installer.patches.end() ? nullptr : &it->second;
+}
+
+// A patch that could not be used: one line, and the same attempt fetches the
+// object, which the progress then counts too.
+void PatchFailed(Installer& installer, const ManifestEntry& entry, const std::string& why) {
+  Log(LogTo::launcher, "%s: the patch for %s was not used: %s; fetching the whole object", Where().c_str(),
+      Printable(entry.rel).c_str(), why.c_str());
+  installer.todoBytes.fetch_add(entry.csize, std::memory_order_relaxed);
+}
+
+// The patch of fetch.patch into the staging folder's "tmp" (never continued:
+// a patch is small), its digest taken as it arrives.
+int BeginPatchFetch(Installer& installer, Fetch& fetch, const fs::path& relPath, std::string* reason) {
+  const std::string& rel = fetch.entry.rel;
+  fetch.patchFile = installer.tmpDir / "tmp" / (Sha256Hex(reinterpret_cast<const uint8_t*>(rel.data()), rel.size()) +
+                                               ".patch");
+  fetch.installed = InstallPath(installer, relPath, rel);
+  MakeWayFor(installer.tmpDir, fetch.patchFile);
+  MakeDirs(fetch.patchFile.parent_path() / "");
+  fetch.url = cdnBase + "/" + fetch.patch->path;
+  Log(LogTo::launcher, "patch url: %s", Printable(fetch.url, fetch.url.size()).c_str());
+  errno = 0;
+  fetch.file.open(fetch.patchFile, std::ios::binary | std::ios::trunc);
+  if (!fetch.file) {
+    const std::string why = CannotWrite(fetch.patchFile, std::generic_category().message(errno));
+    return Fail(reason, Where(), ": " + why, why);
+  }
+  fetch.receivedDigest.emplace();
+  HttpTarget& target = fetch.target;
+  target.stream = &fetch.file;
+  target.progress = ProgressCounter(installer);
+  target.digest = &*fetch.receivedDigest;
+  target.limit = fetch.patch->size + 1;
+  return 0;
+}
+
+// Checks the fetched patch by size and SHA-256, applies it to the installed
+// copy into the staging file (both seen through mappings: neither is read
+// into memory) and checks the result as a fetched file is checked. The
+// patch goes either way; a result that is not the file goes too.
+int FinishPatchFetch(Fetch& fetch, long status, std::string* reason) {
+  const PatchRef& patch = *fetch.patch;
+  const ManifestEntry& entry = fetch.entry;
+  const HttpTarget& target = fetch.target;
+  errno = 0;
+  fetch.file.close();
+  const int closeError = fetch.file ? 0 : (errno != 0 ? errno : EIO);
+  const auto failed = [&](const std::string& why) {
+    RemoveAll(fetch.patchFile);
+    if (reason != nullptr) *reason = why;
+    return -1;
+  };
+  if (target.writeError != 0 || closeError != 0) {
+    return failed(CannotWrite(fetch.patchFile,
+                              std::generic_category().message(target.writeError != 0 ? target.writeError : closeError)));
+  }
+  if (status != 200 || !target.failure.empty()) return failed(HttpProblem(status, target));
+  if (target.written != patch.size) {
+    return failed("received " + std::to_string(target.written) + (target.written > patch.size ? "+" : "") +
+                  " bytes of the patch, expected " + std::to_string(patch.size));
+  }
+  if (const std::string digest = fetch.receivedDigest->FinishHex(); digest != patch.hash) {
+    return failed("the patch's SHA-256 " + digest + " differs from the manifest's " + patch.hash);
+  }
+  // The staging file is about to hold other bytes than the object's prefix.
+  RemoveAll(fetch.record);
+  std::string why;
+  MappedFile installed, patchBytes, result;
+  if (!installed.OpenRead(fetch.installed, why)) return failed("cannot read the installed copy: " + why);
+  if (!patchBytes.OpenRead(fetch.patchFile, why)) return failed("cannot read the patch back: " + why);
+  MakeWayFor(fetch.staging.parent_path(), fetch.staging);
+  if (!result.Create(fetch.staging, entry.size, why)) {
+    return failed(CannotWrite(fetch.staging, why));
+  }
+  const bool applied =
+      ApplyPatch(installed.data(), installed.size(), patchBytes.data(), patchBytes.size(), result.data(),
+                 result.size(), why);
+  const std::string digest = applied ? Sha256Hex(result.data(), result.size()) : std::string();
+  std::string closing;
+  const bool written = result.Close(closing);
+  const auto resultFailed = [&](const std::string& text) {
+    RemoveAll(fetch.staging);
+    return failed(text);
+  };
+  if (!applied) return resultFailed(why);
+  if (!written) return resultFailed(CannotWrite(fetch.staging, closing));
+  // An installed copy changed since the check, or a patch for other bytes,
+  // shows here.
+  if (digest != entry.hash) {
+    return resultFailed("the patched file's SHA-256 " + digest + " differs from the manifest's " +
+                        Printable(entry.hash));
+  }
+  RemoveAll(fetch.patchFile);
+  Log(LogTo::launcher, "done: %s (patched)", Printable(entry.rel).c_str());
+  return 0;
+}
 
 int BeginFetch(Installer& installer, Fetch& fetch, std::string* reason) {
   const std::string& rel = fetch.entry.rel;
@@ -157,6 +266,7 @@ int BeginFetch(Installer& installer, Fetch& fetch, std::string* reason) {
   MakeDirs(fetch.staging.parent_path() / "");
   MakeWayFor(installer.tmpDir, fetch.record);
   MakeDirs(fetch.record.parent_path() / "");
+  if (fetch.patch != nullptr) return BeginPatchFetch(installer, fetch, *relPath, reason);
   fetch.url = cdnBase + "/" + fetch.entry.path + "/" + UrlEscape(rel);
   Log(LogTo::launcher, "url: %s", Printable(fetch.url, fetch.url.size()).c_str());
 
@@ -329,6 +439,7 @@ int JudgeFetch(Fetch& fetch, long status, std::string* reason) {
 // failed keeps its bytes for the next attempt only when they are a prefix
 // the server sent as asked: a transfer that broke off short of the object.
 int FinishFetch(Fetch& fetch, long status, std::string* reason) {
+  if (fetch.patch != nullptr) return FinishPatchFetch(fetch, status, reason);
   const int result = JudgeFetch(fetch, status, reason);
   if (fetch.file.is_open()) fetch.file.close();
   const HttpTarget& target = fetch.target;
@@ -361,12 +472,22 @@ void RemovePartial(const std::vector<fs::path>& staged) {
 
 }  // namespace
 
-int FetchFile(Installer& installer, const ManifestEntry& entry, std::string* reason) {
+namespace {
+
+// One transfer of FetchFile's: the object, or with `patch` the patch way.
+int FetchOnce(Installer& installer, const ManifestEntry& entry, const PatchRef* patch, std::string* reason) {
   Fetch fetch;
   fetch.entry = entry;
+  fetch.patch = patch;
   if (BeginFetch(installer, fetch, reason) != 0) return -1;
   const long status = HttpGet(fetch.url, fetch.target);
   return FinishFetch(fetch, status, reason);
+}
+
+}  // namespace
+
+int FetchFile(Installer& installer, const ManifestEntry& entry, std::string* reason) {
+  return FetchOnce(installer, entry, nullptr, reason);
 }
 
 int UpdateAll(Installer& installer) {
@@ -442,13 +563,22 @@ DownloadOutcome FetchInTurn(Installer& installer, const std::vector<ManifestEntr
     const std::string& rel = entry.rel;
     bool fetched = false;
     std::string reason;
-    for (int attempt = 0; attempt < 3 && !fetched; ++attempt) {
+    const auto fetch = [&](const PatchRef* patch) {
       try {
-        fetched = FetchFile(installer, entry, &reason) == 0;
+        return FetchOnce(installer, entry, patch, &reason) == 0;
       } catch (const std::exception& error) {
         Log(LogTo::launcher, "%s: %s", Where().c_str(), error.what());
         reason = error.what();
+        return false;
       }
+    };
+    for (int attempt = 0; attempt < 3 && !fetched; ++attempt) {
+      // The patch once, in the first attempt; the object when it fails.
+      if (const PatchRef* patch = attempt == 0 ? PatchFor(installer, rel) : nullptr; patch != nullptr) {
+        fetched = fetch(patch);
+        if (!fetched) PatchFailed(installer, entry, reason);
+      }
+      if (!fetched) fetched = fetch(nullptr);
       if (!fetched) std::this_thread::sleep_for(RetryBackoff() * (1 << attempt));
     }
     if (!fetched) {
@@ -475,11 +605,12 @@ DownloadOutcome FetchSideBySide(Installer& installer, const std::vector<Manifest
     const ManifestEntry* entry;
     int attempts = 0;
     bool done = false;
-    fs::path staged;  // once an attempt has begun
+    fs::path staged;                 // once an attempt has begun
+    const PatchRef* patch = nullptr;  // until the patch way has been tried
   };
   std::vector<File> list;
   list.reserve(files.size());
-  for (const ManifestEntry& entry : files) list.push_back({&entry, 0, false, {}});
+  for (const ManifestEntry& entry : files) list.push_back({&entry, 0, false, {}, PatchFor(installer, entry.rel)});
   struct Retry {
     size_t index;
     Clock::time_point due;
@@ -508,10 +639,16 @@ DownloadOutcome FetchSideBySide(Installer& installer, const std::vector<Manifest
   std::unique_ptr<HttpTransfers> transfers;
   try {
     transfers = std::make_unique<HttpTransfers>(parallel);
-    // False when the failure of `index` was its last attempt.
-    const auto attemptFailed = [&](size_t index) {
+    // False when the failure of `index` was its last attempt. A failed patch
+    // is no attempt: the object follows at once, in the same attempt.
+    const auto attemptFailed = [&](size_t index, bool viaPatch, const std::string& reason) {
       inFlight[index].reset();
       File& file = list[index];
+      if (viaPatch) {
+        PatchFailed(installer, *file.entry, reason);
+        retries.push_back({index, Clock::now()});
+        return true;
+      }
       if (++file.attempts >= 3) return false;
       retries.push_back({index, Clock::now() + RetryBackoff() * (1 << (file.attempts - 1))});
       return true;
@@ -538,8 +675,10 @@ DownloadOutcome FetchSideBySide(Installer& installer, const std::vector<Manifest
         std::string reason;
         auto fetch = std::make_unique<Fetch>();
         bool started = false;
+        const bool viaPatch = std::exchange(list[index].patch, nullptr) != nullptr;
         try {
           fetch->entry = *list[index].entry;
+          fetch->patch = viaPatch ? PatchFor(installer, fetch->entry.rel) : nullptr;
           if (BeginFetch(installer, *fetch, &reason) == 0) {
             list[index].staged = fetch->staging;
             // A retry takes a new connection: the failure may have come from
@@ -556,7 +695,7 @@ DownloadOutcome FetchSideBySide(Installer& installer, const std::vector<Manifest
         } else {
           if (!fetch->staging.empty()) list[index].staged = fetch->staging;
           fetch.reset();
-          if (!attemptFailed(index)) return stopAll(transfers.get(), index, reason);
+          if (!attemptFailed(index, viaPatch, reason)) return stopAll(transfers.get(), index, reason);
         }
       }
       if (transfers->InFlight() == 0 && retries.empty() && next == list.size()) break;
@@ -577,6 +716,7 @@ DownloadOutcome FetchSideBySide(Installer& installer, const std::vector<Manifest
       for (const HttpTransfers::Ended& ended : transfers->Run(wait)) {
         std::string reason;
         bool fetched = false;
+        const bool viaPatch = inFlight[ended.tag]->patch != nullptr;
         try {
           fetched = FinishFetch(*inFlight[ended.tag], ended.status, &reason) == 0;
         } catch (const std::exception& error) {
@@ -586,7 +726,7 @@ DownloadOutcome FetchSideBySide(Installer& installer, const std::vector<Manifest
         if (fetched) {
           list[ended.tag].done = true;
           inFlight[ended.tag].reset();
-        } else if (!attemptFailed(ended.tag)) {
+        } else if (!attemptFailed(ended.tag, viaPatch, reason)) {
           return stopAll(transfers.get(), ended.tag, reason);
         }
       }
@@ -610,6 +750,11 @@ void TidyRecords(const Installer& installer, const std::vector<ManifestEntry>& f
   std::error_code error;
   std::vector<fs::path> unknown;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    // A patch is never continued: one left by a run that ended goes.
+    if (it->path().extension() == ".patch") {
+      unknown.push_back(it->path());
+      continue;
+    }
     if (it->path().extension() != ".partinfo") continue;
     const std::string record = ReadRecord(it->path());
     if (current.count(record) != 0) continue;

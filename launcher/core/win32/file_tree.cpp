@@ -4,13 +4,10 @@
 
 #include <string>
 
+#include "windows_text.h"
+
 namespace lumacast::core {
 
-namespace {
-
-// The long form of a path (\\?\C:\..., \\?\UNC\server\...): made whole
-// first, since the system takes the rest of a long form as it stands.
-// Without it the calls stop at MAX_PATH characters.
 std::wstring LongForm(const std::filesystem::path& path) {
   const std::wstring& text = path.native();
   if (text.rfind(L"\\\\?\\", 0) == 0) return text;
@@ -23,6 +20,8 @@ std::wstring LongForm(const std::filesystem::path& path) {
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
+
+namespace {
 
 void RemoveLongForm(const std::wstring& path, std::error_code& error) {
   const DWORD attributes = GetFileAttributesW(path.c_str());

@@ -25,7 +25,7 @@ namespace {
 }
 
 constexpr const char* kMembers[] = {"serviceOrigin", "webOrigins", "publicKey", "caBundle", "requestTimeoutSeconds",
-                                    "parallelDownloads", "downloadRateLimit", "releaseKeys"};
+                                    "parallelDownloads", "downloadRateLimit", "deltaUpdates", "releaseKeys"};
 
 // Empty when `origin` is https://host[:port] with nothing after it: a name
 // or IPv4 address, or an IPv6 address in brackets, and a port from 1 to
@@ -100,7 +100,7 @@ Settings LoadSettings(const fs::path& file) {
     Refuse(file, "",
            "unknown member " + unknown +
                " (the settings are serviceOrigin, webOrigins, publicKey, caBundle, requestTimeoutSeconds, "
-               "parallelDownloads, downloadRateLimit and releaseKeys)");
+               "parallelDownloads, downloadRateLimit, deltaUpdates and releaseKeys)");
   }
 
   Settings settings;
@@ -161,6 +161,11 @@ Settings LoadSettings(const fs::path& file) {
              "not a whole number of bytes a second, 0 (no limit) or from " + std::to_string(core::kLeastRateLimit));
     }
     settings.downloadRateLimit = static_cast<uint64_t>(rate.asInt());
+  }
+  if (root.isMember("deltaUpdates")) {
+    const Json::Value& use = root["deltaUpdates"];
+    if (!use.isBool()) Refuse(file, "deltaUpdates", "not true or false");
+    settings.deltaUpdates = use.asBool();
   }
   if (root.isMember("releaseKeys")) {
     const Json::Value& keys = root["releaseKeys"];

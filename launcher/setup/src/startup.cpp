@@ -199,6 +199,7 @@ std::optional<int> StartUp(SetupState& state, const fs::path& launcherFile) {
   core::SetManifestTimeLimit(state.settings.requestTimeLimit);
   core::SetParallelTransfers(state.settings.parallelDownloads);
   core::SetRateLimit(state.settings.downloadRateLimit);
+  core::SetDeltaUpdates(state.settings.deltaUpdates);
   for (const std::string& key : state.settings.releaseKeys) core::AddReleaseKey(key);
 
   // The engine beside the launcher makes it the everyday launcher.

@@ -140,7 +140,8 @@ bool DevService::Stopping() const {
 }
 
 void DevService::AddContentRoutes() {
-  server_->Get(R"(/(manifest\.json(?:\.sig)?|objects/.+))", [this](const httplib::Request& request, httplib::Response& response) {
+  constexpr const char* kContent = R"(/(manifest\.json(?:\.sig)?|objects/.+|patches/.+))";
+  server_->Get(kContent, [this](const httplib::Request& request, httplib::Response& response) {
     std::string name;
     const fs::path file = MapRequestPath(options_.releaseDir, request.path, name);
     bool failNow = false;

@@ -1,6 +1,7 @@
 #include "lumacast/release/release.h"
 
 #include <algorithm>
+#include <set>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -9,6 +10,9 @@
 #include <json/writer.h>
 #include <qxc/qxc.h>
 #include <lumacast/core/digest.h>
+#include <lumacast/core/patch.h>
+
+#include "lumacast/release/delta.h"
 
 namespace lumacast::release {
 
@@ -49,6 +53,45 @@ std::string ManifestName(const fs::path& source, const fs::path& file) {
   return name;
 }
 
+// The patches of a file from its earlier contents in the last `releases`
+// releases (newest first, each content once): written under OUT/patches and
+// listed in the returned "patches" member, or null when there are none.
+Json::Value MakePatches(const fs::path& outDir, const std::vector<EarlierRelease>& history, int releases,
+                        const std::string& name, const std::vector<uint8_t>& bytes, const std::string& hash,
+                        uint64_t objectSize, ReleaseSummary& summary) {
+  Json::Value patches;
+  std::set<std::string> seen{hash};
+  for (auto it = history.rbegin(); it != history.rend() && releases > 0; ++it, --releases) {
+    const auto found = it->find(name);
+    if (found == it->end() || !seen.insert(found->second.hash).second) continue;
+    const EarlierFile& earlier = found->second;
+    const std::optional<std::vector<uint8_t>> old = EarlierBytes(outDir, name, earlier);
+    std::vector<uint8_t> patch;
+    if (old) patch = MakePatch(*old, bytes);
+    if (!old || patch.size() >= objectSize) {
+      ++summary.patchesSkipped;
+      continue;
+    }
+    // Published only when it gives the new file back bit for bit.
+    std::vector<uint8_t> check(bytes.size());
+    std::string why;
+    if (!core::ApplyPatch(old->data(), old->size(), patch.data(), patch.size(), check.data(), check.size(), why) ||
+        check != bytes) {
+      throw std::runtime_error("a patch of " + name + " does not give the file back: " + why);
+    }
+    const std::string path = "patches/" + hash + "/" + earlier.hash;
+    WriteBytes(outDir / "patches" / hash / earlier.hash, patch);
+    Json::Value listed(Json::objectValue);
+    listed["path"] = path;
+    listed["size"] = Json::UInt64(patch.size());
+    listed["hash"] = core::Sha256Hex(patch.data(), patch.size());
+    patches[earlier.hash] = listed;
+    ++summary.patches;
+    summary.patchBytes += patch.size();
+  }
+  return patches;
+}
+
 }  // namespace
 
 ReleaseSummary BuildRelease(const fs::path& source, const fs::path& out, const ReleaseOptions& options) {
@@ -67,6 +110,9 @@ ReleaseSummary BuildRelease(const fs::path& source, const fs::path& out, const R
   }
   std::sort(files.begin(), files.end());
 
+  if (options.deltaHistory < 0) throw std::runtime_error("the delta history cannot be negative");
+  const std::vector<EarlierRelease> history = ReadHistory(outDir);
+  EarlierRelease made;
   ReleaseSummary summary;
   Json::Value list(Json::objectValue);
   for (const fs::path& file : files) {
@@ -100,7 +146,13 @@ ReleaseSummary BuildRelease(const fs::path& source, const fs::path& out, const R
     entry["compress"] = compress;
     entry["path"] = path;
     entry["csize"] = Json::UInt64(published.size());
+    if (options.deltaHistory > 0 && !bytes.empty()) {
+      Json::Value patches =
+          MakePatches(outDir, history, options.deltaHistory, name, bytes, hash, published.size(), summary);
+      if (!patches.isNull()) entry["patches"] = std::move(patches);
+    }
     list[name] = entry;
+    made[name] = {hash, bytes.size(), compress};
 
     ++summary.files;
     summary.compressed += compress ? 1 : 0;
@@ -113,6 +165,7 @@ ReleaseSummary BuildRelease(const fs::path& source, const fs::path& out, const R
   writer["indentation"] = "  ";
   const std::string text = Json::writeString(writer, manifest) + "\n";
   WriteBytes(outDir / "manifest.json", std::vector<uint8_t>(text.begin(), text.end()));
+  WriteHistory(outDir, history, std::move(made));
   return summary;
 }
 

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,7 @@
 
 #include "lumacast/core/http.h"
 #include "lumacast/core/locks.h"
+#include "lumacast/core/patch.h"
 
 namespace lumacast::core {
 
@@ -85,6 +87,11 @@ struct Installer {
   std::atomic<bool> checkFailed{false};
   // Manifest names the check pass refused; final once checkDone is seen.
   std::vector<std::string> refusedNames;
+  // Patches the check pass chose (manifest name: the patch from the
+  // installed copy's content); only while DeltaUpdates() is on. The download
+  // pass fetches these instead of the objects, and the objects when a patch
+  // fails.
+  std::map<std::string, PatchRef> patches;
   // The release number of the manifest's signed statement (0: none checked,
   // no release keys); see release_trust.h.
   uint64_t signedRelease = 0;
@@ -145,7 +152,10 @@ std::string ManifestProblem(const Json::Value& manifest);
 // and checkFailed first: the new manifest is not checked yet.
 int LoadManifest(Installer& installer, std::string* reason = nullptr);
 // Returns 0, or -1 (checkFailed set) for a manifest of the wrong shape or
-// after a file-system error; `reason` names the entry and the cause.
+// after a file-system error; `reason` names the entry and the cause. With
+// DeltaUpdates() on, a file to fetch whose entry lists a usable patch from
+// the installed copy's SHA-256 gets it in `patches`, and counts the patch's
+// size in todoBytes instead of the object's.
 int CheckPass(Installer& installer, std::string* reason = nullptr);
 bool NeedsDownload(Installer& installer, const std::string& rel, uint64_t size, bool check,
                    const std::string& hash);
@@ -157,7 +167,11 @@ struct DownloadOutcome {
 };
 
 // Fetches every listed file (three attempts each), checks every staged file
-// once more, then moves them all into the root, each in one step. Up to
+// once more, then moves them all into the root, each in one step. A file
+// with a patch in `patches` is first made from the patch and the installed
+// copy, and checked by size and SHA-256 like a fetched one; when any step of
+// that fails, one line says why and the same attempt fetches the object
+// (todoBytes grows by it). Up to
 // ParallelTransfers() files are in flight at once; a file waiting out its
 // back-off keeps a slot for its next attempt. A file that failed three times ends the
 // pass before anything is moved: the transfers in flight stop, and the staged

@@ -15,6 +15,12 @@
 //                    manifest request may take in all (1 to 600, default 30)
 //   "parallelDownloads"  optional; how many files the download pass fetches
 //                    at once (1 to 32, default 8; 1: one after another)
+//   "downloadRateLimit"  optional; bytes a second for all transfers of the
+//                    download pass together (0: no limit, the default; else
+//                    at least 32768)
+//   "deltaUpdates"   optional; true (the default) lets the download pass
+//                    fetch a patch against the installed copy where the
+//                    manifest lists one; false fetches whole objects only
 //   "releaseKeys"    optional; one to sixteen Ed25519 public keys, each PEM
 //                    text or the name of a PEM file beside the settings: any
 //                    one of them may sign a release, and only a signed one is
@@ -41,6 +47,7 @@ struct Settings {
   std::chrono::seconds requestTimeLimit{30};
   unsigned parallelDownloads = 8;  // kDefaultParallelTransfers
   uint64_t downloadRateLimit = 0;  // bytes a second for the whole pass; 0: none
+  bool deltaUpdates = true;        // patches against the installed copies
   std::vector<std::string> releaseKeys;  // PEM texts, each checked
   // The names of those given as files, relative to the settings' folder: a
   // fresh install copies them beside the installed settings.

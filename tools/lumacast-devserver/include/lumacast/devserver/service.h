@@ -1,6 +1,6 @@
 // The development web service: HTTPS on 127.0.0.1 with a test CA, serving a
 // release folder made by lumacast-release (GET /manifest.json and
-// /objects/...). Further parts of the service (login, pages) add their routes
+// /objects/..., /patches/...). Further parts of the service (login, pages) add their routes
 // through ServiceOptions::addRoutes, which runs before the service listens.
 //
 // Fault switches for tests work per object name: the decoded last segment of
