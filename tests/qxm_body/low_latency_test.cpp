@@ -60,6 +60,33 @@ TEST(LowLatencyFilter, FirstFramePassesAndConfidenceSlowsWithoutFreezing) {
   EXPECT_TRUE(body_test::SameBytes(a, moved));
 }
 
+// The torso and head follow their common centre: a translated torso keeps
+// its shape while it moves, and a change of shape (a turn) is smoothed more
+// than the same move of the whole torso.
+TEST(LowLatencyFilter, TorsoMovesAsOneAndItsShapeChangesSlowly) {
+  BodyPoints rest{};
+  for (int i = 0; i < kBodyPoints; ++i) {
+    rest[i] = Vector3f(0.05f * static_cast<float>(i % 5), 0.1f * static_cast<float>(i / 5), 2.0f);
+  }
+  constexpr int kShoulder = 0, kOtherShoulder = 3, kHead = 6;
+  LowLatencyFilter moving, turning;
+  BodyPoints a, b, inA = rest, inB = rest;
+  FilterLowLatency(moving, rest, a, nullptr);
+  FilterLowLatency(turning, rest, b, nullptr);
+  for (int i : {kShoulder, kOtherShoulder, kHead, 7, 8, 9, 10, 11, 12, 13, 14}) {
+    inA[i] = rest[i] + Vector3f(0.1f, 0.0f, 0.0f);
+  }
+  inB[kShoulder] = rest[kShoulder] + Vector3f(0.1f, 0.0f, 0.0f);
+  for (int k = 0; k < 3; ++k) {
+    FilterLowLatency(moving, inA, a, nullptr);
+    FilterLowLatency(turning, inB, b, nullptr);
+    const Vector3f shape = (a[kShoulder] - a[kOtherShoulder]) - (rest[kShoulder] - rest[kOtherShoulder]);
+    EXPECT_LT(Magnitude(shape), 1e-5f) << k;
+    EXPECT_LT(b[kShoulder].x - rest[kShoulder].x, a[kShoulder].x - rest[kShoulder].x) << k;
+    EXPECT_GT(b[kShoulder].x - rest[kShoulder].x, 0.0f) << k;
+  }
+}
+
 TEST(LowLatency, ResetGivesTheOutputsOfAFreshTracker) {
   for (Path path : kPaths) {
     auto fresh = LowLatencyTracker();

@@ -2,9 +2,13 @@
 // smoothing of both frame solves, an adaptive low-pass per body point whose
 // cut-off rises with the point's speed (still points are held steady, fast
 // ones followed at once), then a short constant-velocity lead that makes up
-// for what lag the low-pass leaves. A point's confidence lowers its cut-off
-// (less trust, more smoothing) but never to a standstill. Fixed-size state,
-// single precision, nothing allocates.
+// for what lag the low-pass leaves. The torso and head points are filtered
+// as their common centre plus each point's offset from it: the centre,
+// averaged over eleven points, carries little of a detector's noise and can
+// follow the body closely, while the offsets (the torso's turn and lean)
+// take heavier smoothing. A point's confidence lowers its cut-off (less
+// trust, more smoothing) but never to a standstill. Fixed-size state, single
+// precision, nothing allocates.
 #pragma once
 
 #include "qxm/body/records.h"
@@ -18,8 +22,11 @@ struct LowLatencyPoint {
 };
 
 struct LowLatencyFilter {
+  // Elbows and wrists: their positions; the other points: their offsets
+  // from the torso centre.
   LowLatencyPoint points[kBodyPoints];
-  bool started = false;  // false until the first frame after a reset
+  LowLatencyPoint torsoCentre;  // the mean of the torso and head points
+  bool started = false;         // false until the first frame after a reset
 };
 
 // Back to the state before any frame: the next frame passes through.
