@@ -212,7 +212,8 @@ run "$WIN/lumacast-update.exe" --manifest "https://127.0.0.1:$port/manifest.json
   --content "https://127.0.0.1:$port" --root "$(wine_path "$W/resumed")" --ca "$ca" --retry-backoff-ms 1 \
   --verbose > "$W/delta.log" 2>&1 || status=$?
 [ $status -eq 0 ] || fail "lumacast-update.exe with a patch ended with $status"
-grep -q 'done: data\\big.bin (patched)' "$W/delta.log" || fail "big.bin was not patched"
+grep -q 'done: data\\big.bin (patched)' "$W/delta.log" ||
+  fail "big.bin was not patched: $(grep -e patch -e big.bin "$W/delta.log" | tail -20)"
 ! grep -q 'was not used' "$W/delta.log" || fail "a patch was not used: $(grep 'was not used' "$W/delta.log")"
 cmp -s "$W/files/data/big.bin" "$W/resumed/data/big.bin" || fail "the patched big.bin differs"
 [ -z "$(ls -A "$W/resumed/tmp")" ] || fail "the staging folder was not tidied after a patch"
