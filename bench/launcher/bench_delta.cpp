@@ -175,7 +175,7 @@ size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 void BM_DownloadWhole(benchmark::State& state, size_t size, double share) {
   const std::string label = Label(size, share);
   const Pair& pair = data->pairs[label];
-  const fs::path file = data->dir / "whole" / "object.bin";
+  const fs::path file = data->dir / "whole" / "objects" / "new" / "object.bin";
   WriteFile(file, pair.to);
   lumacast::devserver::ServiceOptions options;
   options.releaseDir = data->dir / "whole";
@@ -183,7 +183,7 @@ void BM_DownloadWhole(benchmark::State& state, size_t size, double share) {
   options.keepAliveSeconds = 1;
   lumacast::devserver::DevService service(options);
   service.Start();
-  const std::string url = service.Origin() + "/object.bin";
+  const std::string url = service.Origin() + "/objects/new/object.bin";
   const std::string ca = service.CaFile().string();
   CURL* curl = curl_easy_init();
   for (auto _ : state) {
@@ -286,12 +286,16 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Iterations(1);
+      // Called once each (a set number of iterations): the download frees
+      // the pair when it is done.
       benchmark::RegisterBenchmark(("BM_ApplyPatch/" + label).c_str(), BM_ApplyPatch, size, share)
           ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+          ->UseRealTime()
+          ->Iterations(5);
       benchmark::RegisterBenchmark(("BM_DownloadWhole/" + label).c_str(), BM_DownloadWhole, size, share)
           ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+          ->UseRealTime()
+          ->Iterations(3);
     }
   }
   PrepareRelease();

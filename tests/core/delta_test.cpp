@@ -114,11 +114,7 @@ class DeltaTest : public testing::TempFolderTest {
 
   void Serve(devserver::ContentFaults faults = {}) {
     service_.reset();
-    devserver::ServiceOptions options;
-    options.releaseDir = Out();
-    options.stateDir = dir_ / "state";
-    options.faults = std::move(faults);
-    service_ = testing::ServeRelease(std::move(options));
+    service_ = testing::ServeRelease(Out(), dir_ / "state", std::move(faults));
   }
 
   DownloadOutcome Update() {

@@ -107,11 +107,7 @@ class ReleaseTrustTest : public testing::TempFolderTest {
 
   void StartService(devserver::ContentFaults faults = {}) {
     service_.reset();
-    devserver::ServiceOptions options;
-    options.releaseDir = Out();
-    options.stateDir = dir_ / "state";
-    options.faults = std::move(faults);
-    service_ = testing::ServeRelease(std::move(options));
+    service_ = testing::ServeRelease(Out(), dir_ / "state", std::move(faults));
   }
 
   std::unique_ptr<Installer> NewInstaller() { return testing::NewInstaller(Root()); }

@@ -26,6 +26,17 @@ inline std::unique_ptr<devserver::DevService> ServeRelease(devserver::ServiceOpt
   return service;
 }
 
+// The same for a release folder with its CA in `stateDir`, and faults.
+inline std::unique_ptr<devserver::DevService> ServeRelease(const std::filesystem::path& releaseDir,
+                                                           const std::filesystem::path& stateDir,
+                                                           devserver::ContentFaults faults = {}) {
+  devserver::ServiceOptions options;
+  options.releaseDir = releaseDir;
+  options.stateDir = stateDir;
+  options.faults = std::move(faults);
+  return ServeRelease(std::move(options));
+}
+
 // An installer for `root` with its staging folder made.
 inline std::unique_ptr<Installer> NewInstaller(const std::filesystem::path& root) {
   auto installer = MakeInstaller(root, "", {});

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <utility>
 
 namespace lumacast::core {
 
@@ -17,22 +16,6 @@ namespace {
 std::string SystemText(const char* call) { return std::string(call) + ": " + std::strerror(errno); }
 
 }  // namespace
-
-MappedFile::MappedFile(MappedFile&& other) noexcept { *this = std::move(other); }
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    Release();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    writable_ = std::exchange(other.writable_, false);
-    file_ = std::exchange(other.file_, -1);
-    mapping_ = std::exchange(other.mapping_, -1);
-  }
-  return *this;
-}
-
-MappedFile::~MappedFile() { Release(); }
 
 void MappedFile::Release() {
   if (data_ != nullptr) munmap(data_, size_);

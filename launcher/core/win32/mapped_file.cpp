@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <limits>
-#include <utility>
 
 #include "lumacast/core/native_text.h"
 #include "windows_text.h"
@@ -19,22 +18,6 @@ constexpr intptr_t kNone = -1;  // INVALID_HANDLE_VALUE's value
 std::string SystemText(const char* call) { return std::string(call) + ": " + LastErrorText(); }
 
 }  // namespace
-
-MappedFile::MappedFile(MappedFile&& other) noexcept { *this = std::move(other); }
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    Release();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    writable_ = std::exchange(other.writable_, false);
-    file_ = std::exchange(other.file_, kNone);
-    mapping_ = std::exchange(other.mapping_, kNone);
-  }
-  return *this;
-}
-
-MappedFile::~MappedFile() { Release(); }
 
 void MappedFile::Release() {
   if (data_ != nullptr) UnmapViewOfFile(data_);
