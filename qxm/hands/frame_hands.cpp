@@ -93,11 +93,12 @@ void SolveHandInFrame(HandSlot& s, const HandHistory& h) {
   // Smoothing happens in the forearm's frame, so turning the arm is not
   // mistaken for finger motion.
   const Quaternionf F = h.arm.GetRotation();
-  const Quaternionf toForearm = Conjugate(F);
+  const QuatRotator fromForearm(F);
+  const QuatRotator toForearm(Conjugate(F));
   s.stage4[0] = Vector3f(0.0f, 0.0f, 0.0f);
   for (int j = 1; j < kHandJoints; ++j) {
-    const Vector3f v = QuatRotate(toForearm, s.stage3[j] - s.stage3[0]);
-    s.stage4[j] = QuatRotate(F, h.smoothers[j].Filter(v));
+    const Vector3f v = toForearm(s.stage3[j] - s.stage3[0]);
+    s.stage4[j] = fromForearm(h.smoothers[j].Filter(v));
   }
 
   Quaternionf relative;
@@ -111,13 +112,14 @@ void BlendHandHistory(HandSlot& s, const HandHistory& h) {
   const HandSlot& prev = h.prev;
   const HandSlot& prev2 = h.prev2;
   const Quaternionf F = h.arm.GetRotation();
-  const Quaternionf toForearm = Conjugate(F);
-  const Quaternionf fromPrevForearm = Conjugate(h.prevArm.GetRotation());
+  const QuatRotator fromForearm(F);
+  const QuatRotator toForearm(Conjugate(F));
+  const QuatRotator fromPrevForearm(Conjugate(h.prevArm.GetRotation()));
   s.stage3[0] = Vector3f(0.0f, 0.0f, 0.0f);
 
   float sumB = 0.0f;
   for (int j = 1; j < kHandJoints; ++j) {
-    s.forearmOffsets[j] = QuatRotate(toForearm, s.stage2[j] - s.stage2[0]);
+    s.forearmOffsets[j] = toForearm(s.stage2[j] - s.stage2[0]);
     // A landmark whose last offset lies far from the mean of this frame's
     // and the one before is jittering; it loses weight.
     const Vector3f mean = (prev2.forearmOffsets[j] + s.forearmOffsets[j]) * 0.5f;
@@ -131,7 +133,7 @@ void BlendHandHistory(HandSlot& s, const HandHistory& h) {
   // The previous pose is carried along with the forearm's turn.
   const float blend = s.handBlend;
   for (int j = 1; j < kHandJoints; ++j) {
-    const Vector3f carried = QuatRotate(F, QuatRotate(fromPrevForearm, prev.stage3[j]));
+    const Vector3f carried = fromForearm(fromPrevForearm(prev.stage3[j]));
     s.stage3[j] = s.stage2[j] * blend + carried * (1.0f - blend);
   }
 
@@ -139,7 +141,7 @@ void BlendHandHistory(HandSlot& s, const HandHistory& h) {
   if (h.refOffsets == nullptr) MeasureRestOffsets(h.refChain, measured);
   const HandPoints& rest = h.refOffsets != nullptr ? *h.refOffsets : measured;
   for (int j = 1; j < kHandJoints; ++j) {
-    const Vector3f r = QuatRotate(F, rest[j]);
+    const Vector3f r = fromForearm(rest[j]);
     s.stage3[j] = s.stage3[j] * 0.895f + r * 0.105f;
   }
 }
