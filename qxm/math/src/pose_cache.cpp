@@ -72,10 +72,7 @@ void PoseCache::LocalsChanged(int j) {
 }
 
 void PoseCache::SetRotation(int j, const Quaternionf& q) {
-  if (direct_) {
-    joints_[j].SetRotation(q);
-    return;
-  }
+  if (direct_) return joints_[j].SetRotation(q);
   Quaternionf local = q;
   switch (above_[j]) {
     case Above::kNone: break;
@@ -87,28 +84,19 @@ void PoseCache::SetRotation(int j, const Quaternionf& q) {
 }
 
 void PoseCache::SetPosition(int j, const Vector3f& p) {
-  if (direct_) {
-    joints_[j].SetPosition(p);
-    return;
-  }
+  if (direct_) return joints_[j].SetPosition(p);
   joints_[j].SetPositionWithoutNotification(p);
   LocalsChanged(j);
 }
 
 void PoseCache::SetLocalRotation(int j, const Quaternionf& q) {
-  if (direct_) {
-    joints_[j].SetLocalRotation(q);
-    return;
-  }
+  if (direct_) return joints_[j].SetLocalRotation(q);
   joints_[j].SetLocalRotationWithoutNotification(Normalize(q));
   LocalsChanged(j);
 }
 
 void PoseCache::SetLocalPosition(int j, const Vector3f& p) {
-  if (direct_) {
-    joints_[j].SetLocalPosition(p);
-    return;
-  }
+  if (direct_) return joints_[j].SetLocalPosition(p);
   joints_[j].SetLocalPositionWithoutNotification(p);
   LocalsChanged(j);
 }
