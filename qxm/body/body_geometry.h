@@ -16,8 +16,4 @@ inline Quaternionf LookRotation(const Vector3f& forward, const Vector3f& up) {
   return q;
 }
 
-inline Vector3f WorldAxis(const Transform& joint, const Vector3f& axis) {
-  return QuatRotate(joint.GetRotation(), axis);
-}
-
 }  // namespace qxm::body

@@ -2,6 +2,7 @@
 
 #include "body_geometry.h"
 #include "qxm/hands/limits.h"
+#include "qxm/pose_cache.h"
 
 namespace qxm::body {
 
@@ -19,12 +20,12 @@ Vector3f ForwardBendAxis(const BodyPoints& P, const Vector3f& armForward, int s,
   return UnitOrZero(Cross(armForward, UnitOrZero(P[s] - P[e])));
 }
 
-void FitHip(Transform& hip) {
-  hip.SetLocalRotation(Quaternionf(0.0f, 1.0f, 0.0f, 0.0f));
-  const Quaternionf q = hip.GetRotation();
+void FitHip(PoseCache& skeleton, int hip) {
+  skeleton.SetLocalRotation(hip, Quaternionf(0.0f, 1.0f, 0.0f, 0.0f));
+  const Quaternionf q = skeleton.Rotation(hip);
   const Vector3f v = QuatRotate(q, Vector3f::right);
   const Quaternionf r = QuatLimitAngle(QuatBetween(-v, -Vector3f::up), 45.0f);
-  hip.SetRotation(QuatProduct(r, q));
+  skeleton.SetRotation(hip, QuatProduct(r, q));
 }
 
 // Whether a fit places every joint at its point, or only the root and the
@@ -78,46 +79,46 @@ void ComputeBodyAxes(UhbFrame& frame, const BodyPoints& P) {
 
 namespace {
 
-void FitTorsoJoints(const BodyPoints& P, Transform* skeleton, const Vector3f& F1, const Vector3f& F0,
+void FitTorsoJoints(const BodyPoints& P, PoseCache& skeleton, const Vector3f& F1, const Vector3f& F0,
                     Placement placement) {
   const bool everyJoint = placement == Placement::kEveryJoint;
   const Vector3f h = P[11] - P[10];
-  skeleton[kRoot].SetRotation(LookRotation(h, Cross(h, UnitOrZero(Cross(F0, h)))));
+  skeleton.SetRotation(kRoot, LookRotation(h, Cross(h, UnitOrZero(Cross(F0, h)))));
 
   const Vector3f s = P[7] - P[8];
   const Vector3f side = UnitOrZero(Cross(F1, s));
-  skeleton[8].SetRotation(LookRotation(side, Cross(s, side)));
+  skeleton.SetRotation(8, LookRotation(side, Cross(s, side)));
 
   const Vector3f d6 = P[6] - P[7];
   Vector3f a = Cross(F1, UnitOrZero(s));
   ProjectOnPlaneKeepLength(d6, a);
   Vector3f b = Cross(F1, UnitOrZero(d6)) + a;
   ProjectOnPlaneKeepLength(d6, b);
-  skeleton[7].SetRotation(LookRotation(b, Cross(d6, b)));
+  skeleton.SetRotation(7, LookRotation(b, Cross(d6, b)));
 
-  skeleton[kRoot].SetPosition(P[kRoot]);
-  skeleton[8].SetPosition(P[8]);
-  if (everyJoint) skeleton[7].SetPosition(P[7]);
+  skeleton.SetPosition(kRoot, P[kRoot]);
+  skeleton.SetPosition(8, P[8]);
+  if (everyJoint) skeleton.SetPosition(7, P[7]);
 
   // Head roll: the neck turns about the neck -> P6 line until its y axis
   // points toward P9.
-  const Quaternionf neck = skeleton[7].GetRotation();
+  const Quaternionf neck = skeleton.Rotation(7);
   const Vector3f y7 = QuatRotate(neck, Vector3f::up);
   const Quaternionf twist = QuatTwistAboutAxis(P[7], P[6], P[7] + y7, P[9], kEps);
-  skeleton[7].SetRotation(QuatProduct(twist, neck));
+  skeleton.SetRotation(7, QuatProduct(twist, neck));
 
   if (everyJoint) {
-    skeleton[6].SetPosition(P[6]);
-    skeleton[9].SetPosition(P[9]);
+    skeleton.SetPosition(6, P[6]);
+    skeleton.SetPosition(9, P[9]);
   }
 }
 
-void FitArmJoints(const BodyPoints& P, Transform* skeleton, Vector3f& N, const ArmJoints& arm, Placement placement) {
+void FitArmJoints(const BodyPoints& P, PoseCache& skeleton, Vector3f& N, const ArmJoints& arm, Placement placement) {
   const int c = arm.collar, s = arm.shoulder, e = arm.elbow, w = arm.wrist;
   const Vector3f u = P[8] - P[7];
   const Vector3f cs = P[s] - P[c];
   const Vector3f y = Cross(u, cs) * arm.sign;
-  skeleton[c].SetRotation(LookRotation(Cross(y, cs), y));
+  skeleton.SetRotation(c, LookRotation(Cross(y, cs), y));
 
   // Swing the elbow about the shoulder -> wrist line into the bend plane.
   const Vector3f aw = UnitOrZero(P[w] - P[s]);
@@ -127,24 +128,26 @@ void FitArmJoints(const BodyPoints& P, Transform* skeleton, Vector3f& N, const A
   const Vector3f E = P[s] + QuatRotate(r, P[e] - P[s]);
   const Vector3f W = P[s] + QuatRotate(r, P[w] - P[s]);
 
-  skeleton[s].SetRotation(LookRotation(N, Cross(E - P[s], N)));
-  skeleton[e].SetRotation(LookRotation(N, Cross(W - E, N)));
-  skeleton[w].SetRotation(LookRotation(Cross(W - E, N) * arm.sign, N * -arm.sign));
+  skeleton.SetRotation(s, LookRotation(N, Cross(E - P[s], N)));
+  skeleton.SetRotation(e, LookRotation(N, Cross(W - E, N)));
+  skeleton.SetRotation(w, LookRotation(Cross(W - E, N) * arm.sign, N * -arm.sign));
   if (placement == Placement::kEveryJoint) {
-    skeleton[s].SetPosition(P[s]);
-    skeleton[e].SetPosition(E);
-    skeleton[w].SetPosition(W);
+    skeleton.SetPosition(s, P[s]);
+    skeleton.SetPosition(e, E);
+    skeleton.SetPosition(w, W);
   }
 }
 
 }  // namespace
 
 void FitTorso(const BodyPoints& P, Transform* skeleton, const Vector3f& F1, const Vector3f& F0) {
-  FitTorsoJoints(P, skeleton, F1, F0, Placement::kEveryJoint);
+  PoseCache poses(skeleton, kBodyPoints);
+  FitTorsoJoints(P, poses, F1, F0, Placement::kEveryJoint);
 }
 
 void FitArm(const BodyPoints& P, Transform* skeleton, Vector3f& N, const ArmJoints& arm) {
-  FitArmJoints(P, skeleton, N, arm, Placement::kEveryJoint);
+  PoseCache poses(skeleton, kBodyPoints);
+  FitArmJoints(P, poses, N, arm, Placement::kEveryJoint);
 }
 
 void FitSkeleton(UhbFrame& frame, const BodyPoints& P, Transform* skeleton, bool detach, const UhbFrame* reference) {
@@ -154,12 +157,15 @@ void FitSkeleton(UhbFrame& frame, const BodyPoints& P, Transform* skeleton, bool
   ComputeBodyAxes(frame, P);
   // Re-attaching keeps world poses, so a detached fit places every joint.
   const Placement placement = reference != nullptr && !detach ? Placement::kRootAndChest : Placement::kEveryJoint;
-  if (placement == Placement::kEveryJoint) {
-    for (int i : kBodyPlacementOrder) skeleton[i].SetPosition(P[i]);
+  {
+    PoseCache poses(skeleton, kBodyPoints);
+    if (placement == Placement::kEveryJoint) {
+      for (int i : kBodyPlacementOrder) poses.SetPosition(i, P[i]);
+    }
+    FitTorsoJoints(P, poses, frame.axes[kTorsoForward], frame.axes[kTorsoNormal], placement);
+    FitArmJoints(P, poses, frame.axes[kBendAxisB], kArmB, placement);
+    FitArmJoints(P, poses, frame.axes[kBendAxisA], kArmA, placement);
   }
-  FitTorsoJoints(P, skeleton, frame.axes[kTorsoForward], frame.axes[kTorsoNormal], placement);
-  FitArmJoints(P, skeleton, frame.axes[kBendAxisB], kArmB, placement);
-  FitArmJoints(P, skeleton, frame.axes[kBendAxisA], kArmA, placement);
   if (detach) {
     for (int i : kBodyPlacementOrder) {
       const int parent = kBodyParentTable[i];
@@ -168,20 +174,21 @@ void FitSkeleton(UhbFrame& frame, const BodyPoints& P, Transform* skeleton, bool
       skeleton[i].SetLocalScale(Vector3f(1.0f, 1.0f, 1.0f));
     }
   }
-  FitHip(skeleton[11]);
-  FitHip(skeleton[10]);
-  skeleton[6].SetLocalRotation(Quaternionf::identity());
+  PoseCache poses(skeleton, kBodyPoints);
+  FitHip(poses, 11);
+  FitHip(poses, 10);
+  poses.SetLocalRotation(6, Quaternionf::identity());
 
   if (reference == nullptr) return;
   // The standard proportions: offsets from the standard skeleton, the chest
   // only keeps its direction and stays where it was.
-  const Vector3f chest = skeleton[8].GetPosition();
+  const Vector3f chest = poses.Position(8);
   const Transform* ref = reference->skeleton;
   for (int i = 0; i < kBodyPoints; ++i) {
-    if (i != 8 && i != kRoot) skeleton[i].SetLocalPosition(ref[i].GetLocalPosition());
+    if (i != 8 && i != kRoot) poses.SetLocalPosition(i, ref[i].GetLocalPosition());
   }
-  skeleton[8].SetLocalPosition(UnitOrZero(skeleton[8].GetLocalPosition()) * Magnitude(ref[8].GetLocalPosition()));
-  skeleton[kRoot].SetPosition(skeleton[kRoot].GetPosition() + chest - skeleton[8].GetPosition());
+  poses.SetLocalPosition(8, UnitOrZero(skeleton[8].GetLocalPosition()) * Magnitude(ref[8].GetLocalPosition()));
+  poses.SetPosition(kRoot, poses.Position(kRoot) + chest - poses.Position(8));
 }
 
 }  // namespace qxm::body

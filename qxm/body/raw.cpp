@@ -385,7 +385,7 @@ void StabiliseRoot(UhbFrame& frame, const UhbFrame& reference) {
   chest.SetRotation(chestRotation);
 }
 
-void RefineTrackedArms(const UhbFrame& frame, Transform* skeleton) {
+void RefineTrackedArms(const UhbFrame& frame, PoseCache& skeleton) {
   if (frame.weights[kArmB.wrist] >= kTrackedWrist) RefineArm(frame.stage3, skeleton, kArmB);
   if (frame.weights[kArmA.wrist] >= kTrackedWrist) RefineArm(frame.stage3, skeleton, kArmA);
 }
@@ -411,19 +411,22 @@ void SolveRawSkeleton(UhbFrame& frame, const UhbFrame& reference, UhbTracker& fi
     BlendTorsoWithPrevious(frame.stage3, prev.stage3);
   }
 
-  Transform* skeleton = frame.skeleton;
-  FitSkeleton(frame, frame.stage3, skeleton, false, &reference);
-  RefineTrackedArms(frame, skeleton);
-  if (frame.sequence == 0) {
-    // The first frame's history holds placed joints that were never turned:
-    // limiting its turns against them would drag its arms toward that pose,
-    // and the arm smoothers would take it as their first sample.
-    ShapeTorso(skeleton, prev.skeleton);
-  } else {
-    RefineTorso(skeleton, prev.skeleton);
+  FitSkeleton(frame, frame.stage3, frame.skeleton, false, &reference);
+  {
+    PoseCache skeleton(frame.skeleton, kBodyPoints);
+    RefineTrackedArms(frame, skeleton);
+    if (frame.sequence == 0) {
+      // The first frame's history holds placed joints that were never
+      // turned: limiting its turns against them would drag its arms toward
+      // that pose, and the arm smoothers would take it as their first sample.
+      ShapeTorso(skeleton, prev.skeleton);
+    } else {
+      RefineTorso(skeleton, prev.skeleton);
+    }
   }
   StabiliseRoot(frame, reference);
-  SmoothArmAims(frame, reference, filters);
+  PoseCache skeleton(frame.skeleton, kBodyPoints);
+  SmoothArmAims(skeleton, frame, reference, filters);
 }
 
 }  // namespace

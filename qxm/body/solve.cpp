@@ -14,7 +14,6 @@ using hands::HandSmoothers;
 using hands::VectorSmoother;
 
 using body::LookRotation;
-using body::WorldAxis;
 
 namespace {
 
@@ -170,17 +169,18 @@ void BlendTorsoWithPrevious(BodyPoints& out, const BodyPoints& prev) {
   BlendPoints(out, prev, {3, 0}, 0.5f);
 }
 
-void HoldUntrackedArm(Transform* skeleton, const ArmJoints& arm, const Transform* prev) {
+void HoldUntrackedArm(PoseCache& skeleton, const ArmJoints& arm, const Transform* prev) {
   const int c = arm.collar, s = arm.shoulder, e = arm.elbow;
-  const Quaternionf collar = skeleton[c].GetRotation();
+  const Quaternionf collar = skeleton.Rotation(c);
   const Vector3f a = QuatRotate(collar, Vector3f(-1.0f, 0.0f, 0.0f));
   const Vector3f f = QuatRotate(collar, Vector3f::forward);
-  const Vector3f u = skeleton[e].GetPosition() - skeleton[s].GetPosition();
+  const Vector3f u = skeleton.Position(e) - skeleton.Position(s);
   const Vector3f f1 = QuatRotate(QuatBetween(a, u), f);
-  const Vector3f zs = WorldAxis(skeleton[s], Vector3f::forward);
-  skeleton[s].SetRotation(QuatProduct(QuatBetween(zs, f1), skeleton[s].GetRotation()));
-  skeleton[s].SetLocalRotation(QuatBlend(skeleton[s].GetLocalRotation(), prev[s].GetLocalRotation(), 0.95f));
-  skeleton[e].SetLocalRotation(QuatBlend(skeleton[e].GetLocalRotation(), prev[e].GetLocalRotation(), 0.95f));
+  const Vector3f zs = skeleton.Axis(s, Vector3f::forward);
+  skeleton.Turn(s, QuatBetween(zs, f1));
+  const Transform* joints = skeleton.Joints();
+  skeleton.SetLocalRotation(s, QuatBlend(joints[s].GetLocalRotation(), prev[s].GetLocalRotation(), 0.95f));
+  skeleton.SetLocalRotation(e, QuatBlend(joints[e].GetLocalRotation(), prev[e].GetLocalRotation(), 0.95f));
 }
 
 void ProportionFrame(UhbFrame& frame, const UhbFrame& reference) {
@@ -188,9 +188,8 @@ void ProportionFrame(UhbFrame& frame, const UhbFrame& reference) {
   ApplySegmentLengths(frame.stage1, frame.stage2, reference.segmentLengths);
 }
 
-void SmoothArmAims(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters) {
+void SmoothArmAims(PoseCache& skeleton, const UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters) {
   const auto [upper, fore] = StandardArmLengths(reference);
-  Transform* skeleton = frame.skeleton;
   const Transform* prevSkeleton = frame.previous->skeleton;
   // The low-latency mode's points are filtered already; a second filter on
   // the wrist would add its lag.
@@ -229,19 +228,19 @@ void SolveSkeleton(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filte
   }
   frame.stage3 = frame.stage4;
 
-  Transform* skeleton = frame.skeleton;
   const Transform* prevSkeleton = prev.skeleton;
-  FitSkeleton(frame, frame.stage3, skeleton, false, &reference);
+  FitSkeleton(frame, frame.stage3, frame.skeleton, false, &reference);
+  PoseCache skeleton(frame.skeleton, kBodyPoints);
   if (trackedB) RefineArm(frame.stage3, skeleton, kArmB);
   if (trackedA) RefineArm(frame.stage3, skeleton, kArmA);
   RefineTorso(skeleton, prevSkeleton);
   if (!trackedA) HoldUntrackedArm(skeleton, kArmA, prevSkeleton);
   if (!trackedB) HoldUntrackedArm(skeleton, kArmB, prevSkeleton);
-  SmoothArmAims(frame, reference, filters);
+  SmoothArmAims(skeleton, frame, reference, filters);
   // An untracked elbow keeps its bend (the shoulder is its parent, so the
   // shoulders' world rotations stay as they are).
-  if (!trackedA) skeleton[1].SetLocalRotation(Normalize(prevSkeleton[1].GetLocalRotation()));
-  if (!trackedB) skeleton[4].SetLocalRotation(Normalize(prevSkeleton[4].GetLocalRotation()));
+  if (!trackedA) skeleton.SetLocalRotation(1, Normalize(prevSkeleton[1].GetLocalRotation()));
+  if (!trackedB) skeleton.SetLocalRotation(4, Normalize(prevSkeleton[4].GetLocalRotation()));
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ static_assert(kKnuckleJointLimits.twistMax > 0.0f && kThumbSecondBoneLimits.twis
 }  // namespace
 
 void SolveDigits(uint8_t side, const BoneLengths& lengths, HandPoints& P, const Vector3f& normal,
-                 const Vector3f& forward, float fan, Transform* chain) {
+                 const Vector3f& forward, float fan, PoseCache* chain) {
   constexpr int kBase[kDigits] = {5, 9, 13, 17, 1};
   const float spreads[kFingers] = {1.5f * fan, 0.5f * fan, -0.5f * fan, -1.5f * fan};
 
@@ -173,13 +173,15 @@ void SolveDigits(uint8_t side, const BoneLengths& lengths, HandPoints& P, const 
   // WriteDigitChain: local x from the child back to the joint, z along -n.
   Q rotation[3];
   for (int o = 0; o < 3; ++o) rotation[o] = LookRotation(-n, Cross(p[o] - p[o + 1], n));
-  if (!SetDigitPoses(chain, kBase, p, rotation)) {
-    for (int l = 0; l < kDigits; ++l) {
-      for (int o = 0; o < 4; ++o) {
-        Transform& joint = chain[kBase[l] + o];
-        joint.SetPosition(P[kBase[l] + o]);
-        if (o < 3) joint.SetRotation(Lane(rotation[o], l));
-      }
+  if (!chain->Direct() && SetDigitPoses(chain->Joints(), kBase, p, rotation)) {
+    for (int l = 0; l < kDigits; ++l) chain->LocalsChanged(kBase[l]);
+    return;
+  }
+  for (int l = 0; l < kDigits; ++l) {
+    for (int o = 0; o < 4; ++o) {
+      const int j = kBase[l] + o;
+      chain->SetPosition(j, P[j]);
+      if (o < 3) chain->SetRotation(j, Lane(rotation[o], l));
     }
   }
 }

@@ -15,14 +15,16 @@
 #include <cstdint>
 
 #include "qxm/hands/hand_state.h"
-#include "qxm/transform.h"
+#include "qxm/pose_cache.h"
 #include "qxm/vector.h"
 
 namespace qxm::hands {
 
 // Index, middle, ring and little solved with knuckle spreads 1.5f, 0.5f,
-// -0.5f and -1.5f times `fan` about the palm normal, then the thumb.
+// -0.5f and -1.5f times `fan` about the palm normal, then the thumb. The
+// chain's digit joints (when `chain` is not null) are posed through its
+// cache, relative to the wrist's world pose there.
 void SolveDigits(uint8_t side, const BoneLengths& lengths, HandPoints& P, const Vector3f& normal,
-                 const Vector3f& forward, float fan, Transform* chain);
+                 const Vector3f& forward, float fan, PoseCache* chain);
 
 }  // namespace qxm::hands

@@ -16,6 +16,17 @@ float ChangeDifference(const Quaternionf& a, const Quaternionf& b) {
   return 2.0f * std::acos(std::clamp(std::fabs(Dot(a, b)), -1.0f, 1.0f)) * kQuatRadToDeg;
 }
 
+// std::clamp(DegreesBetween(a, b), 10, 20) without the arc cosine where the
+// cosine alone puts the angle outside: below cos 9.9 degrees or above cos
+// 20.1, a tenth of a degree past the bounds, far beyond any rounding of the
+// angle, so the result is the same.
+float DegreesBetween10To20(const Vector3f& a, const Vector3f& b) {
+  const float d = std::clamp(Dot(UnitOrZero(a), UnitOrZero(b)), -1.0f, 1.0f);
+  if (d > 0.98510933f) return 10.0f;
+  if (d < 0.93909425f) return 20.0f;
+  return std::clamp(DegreesBetween(a, b), 10.0f, 20.0f);
+}
+
 // The world rotation `joint` would have with the local rotation it is given
 // by SetLocalRotation(q), the same walk as GetRotation's, without setting it.
 Quaternionf RotationWithLocal(const Transform& joint, const Quaternionf& q) {
@@ -93,11 +104,12 @@ void SolveHandInFrame(HandSlot& s, const HandHistory& h) {
   // Smoothing happens in the forearm's frame, so turning the arm is not
   // mistaken for finger motion.
   const Quaternionf F = h.arm.GetRotation();
-  const Quaternionf toForearm = Conjugate(F);
+  const QuatRotator fromForearm(F);
+  const QuatRotator toForearm(Conjugate(F));
   s.stage4[0] = Vector3f(0.0f, 0.0f, 0.0f);
   for (int j = 1; j < kHandJoints; ++j) {
-    const Vector3f v = QuatRotate(toForearm, s.stage3[j] - s.stage3[0]);
-    s.stage4[j] = QuatRotate(F, h.smoothers[j].Filter(v));
+    const Vector3f v = toForearm(s.stage3[j] - s.stage3[0]);
+    s.stage4[j] = fromForearm(h.smoothers[j].Filter(v));
   }
 
   Quaternionf relative;
@@ -111,18 +123,19 @@ void BlendHandHistory(HandSlot& s, const HandHistory& h) {
   const HandSlot& prev = h.prev;
   const HandSlot& prev2 = h.prev2;
   const Quaternionf F = h.arm.GetRotation();
-  const Quaternionf toForearm = Conjugate(F);
-  const Quaternionf fromPrevForearm = Conjugate(h.prevArm.GetRotation());
+  const QuatRotator fromForearm(F);
+  const QuatRotator toForearm(Conjugate(F));
+  const QuatRotator fromPrevForearm(Conjugate(h.prevArm.GetRotation()));
   s.stage3[0] = Vector3f(0.0f, 0.0f, 0.0f);
 
   float sumB = 0.0f;
   for (int j = 1; j < kHandJoints; ++j) {
-    s.forearmOffsets[j] = QuatRotate(toForearm, s.stage2[j] - s.stage2[0]);
+    s.forearmOffsets[j] = toForearm(s.stage2[j] - s.stage2[0]);
     // A landmark whose last offset lies far from the mean of this frame's
     // and the one before is jittering; it loses weight.
     const Vector3f mean = (prev2.forearmOffsets[j] + s.forearmOffsets[j]) * 0.5f;
-    const float theta = DegreesBetween(prev.forearmOffsets[j], mean);
-    s.jointWeightsB[j] = 1.0f - (std::clamp(theta, 10.0f, 20.0f) - 10.0f) * 0.1f;
+    const float theta = DegreesBetween10To20(prev.forearmOffsets[j], mean);
+    s.jointWeightsB[j] = 1.0f - (theta - 10.0f) * 0.1f;
     s.jointWeightsA[j] = std::min({s.jointWeightsB[j], prev.jointWeightsA[j] + 0.2f, 1.0f});
     sumB += s.jointWeightsB[j];
   }
@@ -131,7 +144,7 @@ void BlendHandHistory(HandSlot& s, const HandHistory& h) {
   // The previous pose is carried along with the forearm's turn.
   const float blend = s.handBlend;
   for (int j = 1; j < kHandJoints; ++j) {
-    const Vector3f carried = QuatRotate(F, QuatRotate(fromPrevForearm, prev.stage3[j]));
+    const Vector3f carried = fromForearm(fromPrevForearm(prev.stage3[j]));
     s.stage3[j] = s.stage2[j] * blend + carried * (1.0f - blend);
   }
 
@@ -139,7 +152,7 @@ void BlendHandHistory(HandSlot& s, const HandHistory& h) {
   if (h.refOffsets == nullptr) MeasureRestOffsets(h.refChain, measured);
   const HandPoints& rest = h.refOffsets != nullptr ? *h.refOffsets : measured;
   for (int j = 1; j < kHandJoints; ++j) {
-    const Vector3f r = QuatRotate(F, rest[j]);
+    const Vector3f r = fromForearm(rest[j]);
     s.stage3[j] = s.stage3[j] * 0.895f + r * 0.105f;
   }
 }
@@ -159,13 +172,15 @@ void BlendJointRotations(HandSlot& s, const HandSlot& prev) {
       s.prevRotationsA[k] = QuatProduct(C, Conjugate(Pv));
       s.prevRotationsB[k] = QuatProduct(C, Conjugate(Ps));
       const float O = ChangeDifference(s.prevRotationsA[k], prev.prevRotationsA[k]);
-      const float Q = ChangeDifference(s.prevRotationsB[k], prev.prevRotationsB[k]);
       // Steady change follows mostly; a change that breaks the last
-      // frame's pattern is held back.
-      const float a = O <= 45.0f ? 0.3f + 0.7f * O / 45.0f
-                                 : std::clamp((0.5f + 0.5f * std::clamp(Q / 45.0f, 0.0f, 1.0f)) *
-                                                  (std::clamp(O / 45.0f, 1.0f, 2.0f) - 1.0f),
-                                              0.0f, 1.0f);
+      // frame's pattern is held back (Q, the other history's difference,
+      // only matters then).
+      float a = 0.3f + 0.7f * O / 45.0f;
+      if (!(O <= 45.0f)) {
+        const float Q = ChangeDifference(s.prevRotationsB[k], prev.prevRotationsB[k]);
+        a = std::clamp((0.5f + 0.5f * std::clamp(Q / 45.0f, 0.0f, 1.0f)) * (std::clamp(O / 45.0f, 1.0f, 2.0f) - 1.0f),
+                       0.0f, 1.0f);
+      }
       s.outputChain[k].SetLocalRotation(QuatBlend(C, Pv, a));
       s.prevRotationsA[k] = QuatProduct(s.outputChain[k].GetLocalRotation(), Conjugate(Pv));
     }

@@ -522,9 +522,10 @@ inline bool NodesAbove(const Transform& joint, const Transform* (&above)[kMaxAbo
 // chain[0], in lanes: the local position is the point taken through every
 // node from the root down (InverseTransformPoint), the local rotation the
 // normalised q relative to the parent's world rotation built from the
-// parent upwards (GetRotation), on the locals this pass wrote. False
-// (nothing written) when the chain is not linked so or a node on the way
-// has a scale, where the scalar setters are the way.
+// parent upwards (GetRotation), on the locals this pass wrote. The writes
+// notify nothing: that is the caller's. False (nothing written) when the
+// chain is not linked so or a node on the way has a scale, where the scalar
+// setters are the way.
 inline bool SetDigitPoses(Transform* chain, const int (&base)[kUsedLanes], const V (&p)[4], const Q (&rotation)[3]) {
   const Transform* above[kMaxAbove + 1];
   int count = 0;
@@ -569,8 +570,6 @@ inline bool SetDigitPoses(Transform* chain, const int (&base)[kUsedLanes], const
       joint.SetLocalPositionWithoutNotification(Lane(position[o], l));
       if (o < 3) joint.SetLocalRotationWithoutNotification(Lane(local[o], l));
     }
-    // What the setters' notifications would have marked: the digit's joints.
-    chain[base[l]].SendTransformChanged(3);
   }
   return true;
 }

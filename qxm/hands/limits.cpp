@@ -156,8 +156,9 @@ WristTarget MakeWristTarget(const Vector3f& b1, const Vector3f& b2) {
 }
 
 float AxisFitError(const Quaternionf& r, const WristTarget& target) {
-  return Magnitude(QuatRotate(r, -Vector3f::right) - target.b1) + Magnitude(QuatRotate(r, -Vector3f::up) - target.b2) +
-         Magnitude(QuatRotate(r, Vector3f::forward) - target.b3);
+  const QuatRotator rotate(r);
+  return Magnitude(rotate(-Vector3f::right) - target.b1) + Magnitude(rotate(-Vector3f::up) - target.b2) +
+         Magnitude(rotate(Vector3f::forward) - target.b3);
 }
 
 bool WristStep(WristLimits& w, const Quaternionf& forearm, const WristTarget& target, float stepScale,

@@ -190,21 +190,27 @@ using lane_math::Three;
 // One stage of the three chains (x, y, z) fed side by side. The stages are
 // in step, so Feed's bookkeeping (count, slot, next index) is done once; the
 // values of a lane are the scalar stage's.
+// Feed fills the sample pointers before anything reads them, so they are
+// left unset here.
 struct StageLanes {
+  StageLanes(PhySmoother& x, PhySmoother& y, PhySmoother& z) : s{&x, &y, &z} {}
+
   PhySmoother* s[3];
-  PhySample* cur[3] = {};
-  PhySample* prev[3] = {};
+  PhySample* cur[3];
+  PhySample* prev[3];
 };
 
-// The same count and ring slot in all three, a slot of the ring.
+// The same count and ring slot in all three, a slot of the ring (the
+// differences ORed: one test instead of four).
 QXM_LANE_OP bool InStep(const PhySmoother& a, const PhySmoother& b, const PhySmoother& c) {
-  return a.writeIndex >= 0 && a.writeIndex < PhySmoother::kRingSize && b.writeIndex == a.writeIndex &&
-         c.writeIndex == a.writeIndex && b.count == a.count && c.count == a.count;
+  const int32_t apart = (b.writeIndex ^ a.writeIndex) | (c.writeIndex ^ a.writeIndex) | (b.count ^ a.count) |
+                        (c.count ^ a.count);
+  return apart == 0 && a.writeIndex >= 0 && a.writeIndex < PhySmoother::kRingSize;
 }
 
 QXM_LANE_OP bool InStep(const PhySmootherChain& x, const PhySmootherChain& y, const PhySmootherChain& z) {
-  return InStep(x.stageA, y.stageA, z.stageA) && InStep(x.stageB, y.stageB, z.stageB) &&
-         InStep(x.stageC, y.stageC, z.stageC) && InStep(x.stageD, y.stageD, z.stageD) &&
+  return InStep(x.stageA, y.stageA, z.stageA) & InStep(x.stageB, y.stageB, z.stageB) &
+         InStep(x.stageC, y.stageC, z.stageC) & InStep(x.stageD, y.stageD, z.stageD) &
          InStep(x.stageE, y.stageE, z.stageE);
 }
 
@@ -215,6 +221,7 @@ QXM_LANE_OP bool Feed(StageLanes& t, F4 x) {
   int32_t count = t.s[0]->count;
   CountUp(count);
   const int32_t next = w + 1 == PhySmoother::kRingSize ? 0 : w + 1;
+#pragma GCC unroll 3
   for (int l = 0; l < 3; ++l) {
     PhySmoother& p = *t.s[l];
     PhySample& slot = p.ring[w];
@@ -355,21 +362,21 @@ Vector3f FilterThree(PhySmootherChain& x, PhySmootherChain& y, PhySmootherChain&
 
   const F4 in = Three(v.x, v.y, v.z);
   // The pass-through stages only keep their histories.
-  StageLanes stageA{{&x.stageA, &y.stageA, &z.stageA}};
+  StageLanes stageA(x.stageA, y.stageA, z.stageA);
   Feed(stageA, in);
   const F4 a = in;
 
-  StageLanes stageB{{&x.stageB, &y.stageB, &z.stageB}};
+  StageLanes stageB(x.stageB, y.stageB, z.stageB);
   const F4 b = Feed(stageB, in) ? StepLanes(stageB, in) : in;
 
-  StageLanes stageC{{&x.stageC, &y.stageC, &z.stageC}};
+  StageLanes stageC(x.stageC, y.stageC, z.stageC);
   const F4 c = Feed(stageC, in) ? StepLanesK(stageC, in) : in;
 
   const F4 m = ((b + b) + a + (c + c)) / 5.0f;
-  StageLanes stageD{{&x.stageD, &y.stageD, &z.stageD}};
+  StageLanes stageD(x.stageD, y.stageD, z.stageD);
   Feed(stageD, m);
 
-  StageLanes stageE{{&x.stageE, &y.stageE, &z.stageE}};
+  StageLanes stageE(x.stageE, y.stageE, z.stageE);
   const F4 e = Feed(stageE, m) ? StepLanesFollow(stageE, m) : m;
   return Vector3f(e[0], e[1], e[2]);
 }

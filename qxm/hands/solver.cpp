@@ -39,15 +39,15 @@ Quaternionf PlaceTurn(const KnuckleStep& step, const BoneLengths& lengths, const
   return QuatBetween(P[k] - P[0], placed - P[0]);
 }
 
-void ApplyPlaceTurn(const KnuckleStep& step, const Quaternionf& q, HandPoints& P, Transform* chain) {
+void ApplyPlaceTurn(const KnuckleStep& step, const Quaternionf& q, HandPoints& P, PoseCache* chain) {
   const int k = step.knuckle;
   RotateAbout(P, step.first, step.last, P[0], q);
   if (chain == nullptr) return;
-  TurnWorld(chain[k], q);
-  chain[k].SetPosition(P[k]);
+  chain->Turn(k, q);
+  chain->SetPosition(k, P[k]);
   if (step.companion >= 0) {
-    TurnWorld(chain[step.companion], q);
-    chain[step.companion].SetPosition(P[step.companion]);
+    chain->Turn(step.companion, q);
+    chain->SetPosition(step.companion, P[step.companion]);
   }
 }
 
@@ -56,14 +56,14 @@ Quaternionf PullTurn(const KnuckleStep& step, const Vector3f& tip, const HandPoi
   return DigitPullTurn(tip - P[step.knuckle], P, step.knuckle, 15.0f);
 }
 
-void ApplyPullTurn(const KnuckleStep& step, const Quaternionf& q, HandPoints& P, Transform* chain) {
+void ApplyPullTurn(const KnuckleStep& step, const Quaternionf& q, HandPoints& P, PoseCache* chain) {
   const int k = step.knuckle;
   RotateAbout(P, k + 1, k + 3, P[k], q);
-  if (chain != nullptr) TurnWorld(chain[k], q);
+  if (chain != nullptr) chain->Turn(k, q);
 }
 
 // Restores the measured knuckle spacing around the middle knuckle.
-void AdjustKnuckles(const BoneLengths& lengths, const KnuckleSpacings& spacings, HandPoints& P, Transform* chain) {
+void AdjustKnuckles(const BoneLengths& lengths, const KnuckleSpacings& spacings, HandPoints& P, PoseCache* chain) {
   // Each digit is pulled back toward where its tip was before any placing.
   Vector3f tips[3];
   for (int i = 0; i < 3; ++i) tips[i] = P[kKnuckleSteps[i].knuckle + 3];
@@ -88,10 +88,10 @@ void AdjustKnuckles(const BoneLengths& lengths, const KnuckleSpacings& spacings,
   ApplyPullTurn(little, PullTurn(little, tips[2], P), P, chain);
 }
 
-// SolveHand; `wristPlaced` tells whether it set the wrist's position (it
-// does unless the palm has no frame).
+// SolveHand on the chain's cache; `wristPlaced` tells whether it set the
+// wrist's position (it does unless the palm has no frame).
 Quaternionf SolveHandPlacing(const HandSlot& slot, const BoneLengths& lengths, const KnuckleSpacings* spacings,
-                             const HandPoints& input, HandPoints& P, Transform* chain, bool& wristPlaced) {
+                             const HandPoints& input, HandPoints& P, PoseCache* chain, bool& wristPlaced) {
   wristPlaced = false;
   RebuildWithLengths(lengths, input, P);
   Vector3f forward;
@@ -101,8 +101,8 @@ Quaternionf SolveHandPlacing(const HandSlot& slot, const BoneLengths& lengths, c
   Quaternionf wrist = Quaternionf::identity();
   QuatFromForwardUp(Cross(forward, normal), -normal, wrist);
   if (chain != nullptr) {
-    chain[0].SetPosition(P[0]);
-    chain[0].SetRotation(wrist);
+    chain->SetPosition(0, P[0]);
+    chain->SetRotation(0, wrist);
     wristPlaced = true;
   }
 
@@ -138,24 +138,28 @@ void RebuildWithLengths(const BoneLengths& lengths, const HandPoints& input, Han
 Quaternionf SolveHand(const HandSlot& slot, const BoneLengths& lengths, const KnuckleSpacings* spacings,
                       const HandPoints& input, HandPoints& P, Transform* chain) {
   bool wristPlaced = false;
-  return SolveHandPlacing(slot, lengths, spacings, input, P, chain, wristPlaced);
+  if (chain == nullptr) return SolveHandPlacing(slot, lengths, spacings, input, P, nullptr, wristPlaced);
+  PoseCache poses(chain, kHandJoints);
+  return SolveHandPlacing(slot, lengths, spacings, input, P, &poses, wristPlaced);
 }
 
 void SolveHandWithWrist(const HandSlot& slot, Quaternionf& relative, const Transform& forearm,
                         const BoneLengths& lengths, const KnuckleSpacings* spacings, const HandPoints& input,
                         HandPoints& P, Transform* chain) {
   bool wristPlaced = false;
-  const Quaternionf wrist = SolveHandPlacing(slot, lengths, spacings, input, P, chain, wristPlaced);
+  PoseCache poses(chain, chain != nullptr ? kHandJoints : 0);
+  PoseCache* cache = chain != nullptr ? &poses : nullptr;
+  const Quaternionf wrist = SolveHandPlacing(slot, lengths, spacings, input, P, cache, wristPlaced);
   const Quaternionf arm = forearm.GetRotation();
   const Quaternionf q = WristCorrection(slot.side, arm, wrist);
   for (int k = 1; k < kHandJoints; ++k) P[k] = QuatRotate(q, P[k]);
   const Quaternionf turned = QuatProduct(q, wrist);
   relative = QuatProduct(Conjugate(arm), turned);
-  if (chain != nullptr) {
+  if (cache != nullptr) {
     // A placed wrist is where it would be placed again: P[0] and the joints
     // above the wrist have not moved since.
-    if (!wristPlaced) chain[0].SetPosition(P[0]);
-    chain[0].SetRotation(turned);
+    if (!wristPlaced) cache->SetPosition(0, P[0]);
+    cache->SetRotation(0, turned);
   }
 }
 

@@ -399,9 +399,15 @@ TEST_P(RefinedArms, OnlyArmsWithATrustedWristAreRefined) {
     frame->weights[kArmB.wrist] = c.wristB;
     FitSkeleton(*frame, frame->stage3, frame->skeleton, false, &solved->reference);
   }
-  RefineTrackedArms(f, f.skeleton);
-  if (c.refineB) RefineArm(g.stage3, g.skeleton, kArmB);
-  if (c.refineA) RefineArm(g.stage3, g.skeleton, kArmA);
+  {
+    PoseCache poses(f.skeleton, kBodyPoints);
+    RefineTrackedArms(f, poses);
+  }
+  {
+    PoseCache poses(g.skeleton, kBodyPoints);
+    if (c.refineB) RefineArm(g.stage3, poses, kArmB);
+    if (c.refineA) RefineArm(g.stage3, poses, kArmA);
+  }
   for (int i = 0; i < kBodyPoints; ++i) {
     EXPECT_EQ(g.skeleton[i].GetPosition(), f.skeleton[i].GetPosition()) << i;
     EXPECT_EQ(g.skeleton[i].GetRotation(), f.skeleton[i].GetRotation()) << i;

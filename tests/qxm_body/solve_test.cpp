@@ -183,7 +183,10 @@ TEST_P(JointChange, FollowsAtMost20DegreesAndOnly5OfAJump) {
     cur.skeleton[i].SetLocalRotation(QuatProduct(AxisDegrees(axis, c.turnDeg), before));
   }
   const Quaternionf chest = cur.skeleton[8].GetLocalRotation();
-  LimitJointChange(cur.skeleton, prev.skeleton);
+  {
+    PoseCache poses(cur.skeleton, kBodyPoints);
+    LimitJointChange(poses, prev.skeleton);
+  }
   for (int i = 0; i < kBodyPoints; ++i) {
     if (i == 8 || i == kRoot) continue;
     const Quaternionf now = cur.skeleton[i].GetLocalRotation();

@@ -137,7 +137,10 @@ TEST(DigitLanes, SolveLikeTheScalarSolverByteForByte) {
                       scalarSlot->outputChain);
         }
         SolveThumb(side, lengths, scalarP, c.normal, c.forward, scalarSlot->outputChain);
-        SolveDigits(side, lengths, laneP, c.normal, c.forward, fan, laneSlot->outputChain);
+        {
+          PoseCache poses(laneSlot->outputChain, kHandJoints);
+          SolveDigits(side, lengths, laneP, c.normal, c.forward, fan, &poses);
+        }
 
         EXPECT_TRUE(SameBytes(&scalarP, &laneP, sizeof laneP)) << where;
         for (int j = 0; j < kHandJoints; ++j) {

@@ -8,6 +8,10 @@
 // d/360*2*3.1415927 (QuatDegToRad); results depend on these exact factors.
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "qxm/vector.h"
 
 class QXM_API Quaternionf {
@@ -60,8 +64,29 @@ static_assert(sizeof(Quaternionf) == 16 && offsetof(Quaternionf, x) == 0 && offs
 // Hamilton product a*b (b applied first). Inline: the scene graph's walks
 // and the solvers call these two in their innermost loops.
 inline Quaternionf QuatProduct(const Quaternionf& a, const Quaternionf& b) {
+#if defined(__SSE2__)
+  // The scalar form below, all four components at once: each one's products
+  // in the same order, w's subtractions as additions of negated products
+  // (the same values bit for bit).
+  const __m128 va = _mm_loadu_ps(&a.x);
+  const __m128 vb = _mm_loadu_ps(&b.x);
+  const __m128 negateW = _mm_set_ps(-0.0f, 0.0f, 0.0f, 0.0f);
+  const __m128 t0 = _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(3, 3, 3, 3)), vb);
+  const __m128 t1 = _mm_xor_ps(
+      _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(0, 2, 1, 0)), _mm_shuffle_ps(vb, vb, _MM_SHUFFLE(0, 3, 3, 3))),
+      negateW);
+  const __m128 t2 = _mm_xor_ps(
+      _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(1, 0, 2, 1)), _mm_shuffle_ps(vb, vb, _MM_SHUFFLE(1, 1, 0, 2))),
+      negateW);
+  const __m128 t3 =
+      _mm_mul_ps(_mm_shuffle_ps(va, va, _MM_SHUFFLE(2, 1, 0, 2)), _mm_shuffle_ps(vb, vb, _MM_SHUFFLE(2, 0, 2, 1)));
+  Quaternionf r;
+  _mm_storeu_ps(&r.x, _mm_sub_ps(_mm_add_ps(_mm_add_ps(t0, t1), t2), t3));
+  return r;
+#else
   return Quaternionf(a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
                      a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z);
+#endif
 }
 // v times the rotation matrix of q written with the unnormalised q.
 inline Vector3f QuatRotate(const Quaternionf& q, const Vector3f& v) {

@@ -32,3 +32,31 @@ void BuildFromToRotation(const Vector3f& from, const Vector3f& to, float out[9])
 // [-1e-4, 2pi - 1e-4]. False in the gimbal-locked case (|m12| >= 0.999,
 // z set to 0).
 bool RotationToEulerYXZ(const Matrix3x3f& m, Vector3f& out);
+
+// QuatRotate(q, v) for many v and one q: the coefficients formed once, each
+// product as QuatRotate forms it, so the values are the same bit for bit.
+class QuatRotator {
+ public:
+  explicit QuatRotator(const Quaternionf& q) {
+    const float x2 = q.x * 2.0f, y2 = q.y * 2.0f, z2 = q.z * 2.0f;
+    const float xx = q.x * x2, yy = q.y * y2, zz = q.z * z2;
+    const float xy = q.x * y2, xz = q.x * z2, yz = q.y * z2;
+    const float wx = q.w * x2, wy = q.w * y2, wz = q.w * z2;
+    m_[0] = 1.0f - (yy + zz);
+    m_[1] = xy - wz;
+    m_[2] = xz + wy;
+    m_[3] = xy + wz;
+    m_[4] = 1.0f - (xx + zz);
+    m_[5] = yz - wx;
+    m_[6] = xz - wy;
+    m_[7] = yz + wx;
+    m_[8] = 1.0f - (xx + yy);
+  }
+  Vector3f operator()(const Vector3f& v) const {
+    return Vector3f(m_[0] * v.x + m_[1] * v.y + m_[2] * v.z, m_[3] * v.x + m_[4] * v.y + m_[5] * v.z,
+                    m_[6] * v.x + m_[7] * v.y + m_[8] * v.z);
+  }
+
+ private:
+  float m_[9];
+};

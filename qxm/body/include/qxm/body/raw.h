@@ -52,7 +52,7 @@ void FillRawHistory(UhbTracker& t);
 void SolveRawFrame(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters);
 // RefineArm on stage 3 for each arm whose wrist confidence is at least 0.6,
 // arm B first.
-void RefineTrackedArms(const UhbFrame& frame, Transform* skeleton);
+void RefineTrackedArms(const UhbFrame& frame, PoseCache& skeleton);
 
 // Confidence-driven torso: a low-confidence chest leans 20 degrees below the
 // neck, the hips come from the standard torso as far as the root is not

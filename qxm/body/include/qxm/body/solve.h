@@ -27,7 +27,7 @@ inline ArmLengths StandardArmLengths(const UhbFrame& reference) {
 // at the standard segment lengths.
 void ProportionFrame(UhbFrame& frame, const UhbFrame& reference);
 // SmoothArmAim for arm B, then arm A, with the tracker's smoothers.
-void SmoothArmAims(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters);
+void SmoothArmAims(PoseCache& skeleton, const UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters);
 
 // Hangs the chest from the detected neck at the standard neck offset; hips
 // follow rigidly, collars sit at their standard offsets. Stores the torso
@@ -58,7 +58,7 @@ void SmoothPoints(const BodyPoints& in, BodyPoints& out, hands::VectorSmoother* 
 // previous frame's (SmoothPoints' second step).
 void BlendTorsoWithPrevious(BodyPoints& out, const BodyPoints& prev);
 // An untracked arm stays close (95 %) to where it was.
-void HoldUntrackedArm(Transform* skeleton, const ArmJoints& arm, const Transform* prev);
+void HoldUntrackedArm(PoseCache& skeleton, const ArmJoints& arm, const Transform* prev);
 // Both hands of a fitted frame against the two frames before it.
 void SolveFrameHands(UhbFrame& frame, const UhbFrame& reference, UhbTracker& filters);
 
