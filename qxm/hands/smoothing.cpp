@@ -209,9 +209,13 @@ QXM_LANE_OP bool InStep(const PhySmoother& a, const PhySmoother& b, const PhySmo
 }
 
 QXM_LANE_OP bool InStep(const PhySmootherChain& x, const PhySmootherChain& y, const PhySmootherChain& z) {
-  return InStep(x.stageA, y.stageA, z.stageA) & InStep(x.stageB, y.stageB, z.stageB) &
-         InStep(x.stageC, y.stageC, z.stageC) & InStep(x.stageD, y.stageD, z.stageD) &
-         InStep(x.stageE, y.stageE, z.stageE);
+  // All five tested without a branch between them.
+  const unsigned each = static_cast<unsigned>(InStep(x.stageA, y.stageA, z.stageA)) &
+                        static_cast<unsigned>(InStep(x.stageB, y.stageB, z.stageB)) &
+                        static_cast<unsigned>(InStep(x.stageC, y.stageC, z.stageC)) &
+                        static_cast<unsigned>(InStep(x.stageD, y.stageD, z.stageD)) &
+                        static_cast<unsigned>(InStep(x.stageE, y.stageE, z.stageE));
+  return each != 0;
 }
 
 // PhySmoother::Feed's bookkeeping: x into each next slot. True when a step
