@@ -168,9 +168,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& name : pending.getMemberNames()) {
       Check(files.isObject() && files.isMember(name), "pending names come from the manifest");
       Check(pending[name] == files[name], "pending entries are unchanged");
-      todo += pending[name]["csize"].asUInt64();
+      const auto patch = installer.patches.find(name);
+      todo += patch != installer.patches.end() ? patch->second.size : pending[name]["csize"].asUInt64();
     }
-    Check(todo == installer.todoBytes.load(), "todoBytes sums the pending csize");
+    Check(todo == installer.todoBytes.load(), "todoBytes sums the pending csize, or the chosen patch's size");
+    for (const auto& [name, patch] : installer.patches) {
+      Check(pending.isMember(name) && patch.size > 0 && patch.size < pending[name]["csize"].asUInt64(),
+            "a patch is chosen only for a pending file, and is smaller than its object");
+    }
     // The pass agrees with NeedsDownload itself, entry by entry.
     if (files.isObject()) {
       size_t count = 0;

@@ -169,7 +169,7 @@ int CheckPass(Installer& installer, std::string* reason) {
     current.clear();
     LogRaw("Need Download:\n" + JsonText(pending) + "\n");
     uint64_t todo = 0;
-    for (auto it = pending.begin(); it != pending.end(); ++it) {
+    for (auto it = std::as_const(pending).begin(); it != std::as_const(pending).end(); ++it) {
       const auto patch = installer.patches.find(it.name());
       todo += patch != installer.patches.end() ? patch->second.size : (*it)["csize"].asUInt64();
     }
