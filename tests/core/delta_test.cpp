@@ -29,19 +29,13 @@ namespace lumacast::core {
 namespace {
 
 using testing::LogCapture;
+using testing::RandomBytes;
 using testing::ReadText;
 using testing::Snapshot;
 using testing::WriteText;
 namespace fs = std::filesystem;
 
 constexpr size_t kBigSize = 1 << 20;
-
-std::string Bytes(size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(count, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
 
 // `bytes` with about 1 % of them changed: runs overwritten at scattered
 // places and one insertion that moves everything after it.
@@ -52,7 +46,7 @@ std::string Changed(std::string bytes, unsigned seed) {
     const size_t at = random() % (bytes.size() - 256);
     for (size_t j = 0; j < 256; ++j) bytes[at + j] = static_cast<char>(random());
   }
-  bytes.insert(bytes.size() / 3, Bytes(100, seed + 1));
+  bytes.insert(bytes.size() / 3, RandomBytes(100, seed + 1));
   return bytes;
 }
 
@@ -68,7 +62,7 @@ class DeltaTest : public testing::TempFolderTest {
     SetDeltaUpdates(true);
     // big.bin changes a little from release to release, text.txt (packed)
     // too, same.txt never.
-    WriteText(Src() / "big.bin", Bytes(kBigSize, 1));
+    WriteText(Src() / "big.bin", RandomBytes(kBigSize, 1));
     WriteText(Src() / "bin" / "text.txt", Text(1));
     WriteText(Src() / "same.txt", "unchanged\n");
   }
@@ -187,7 +181,7 @@ TEST_F(DeltaTest, ReleaseToolPatchesChangedFilesFromTheLastReleases) {
   // No history asked for: no patches, and a file changed whole gets none.
   PublishNext(6, 0);
   EXPECT_FALSE(Manifest()["files"]["big.bin"].isMember("patches"));
-  WriteText(Src() / "big.bin", Bytes(kBigSize, 99));
+  WriteText(Src() / "big.bin", RandomBytes(kBigSize, 99));
   const release::ReleaseSummary summary = Publish();
   EXPECT_FALSE(Manifest()["files"]["big.bin"].isMember("patches"));
   EXPECT_GE(summary.patchesSkipped, 1);
@@ -211,7 +205,7 @@ TEST_F(DeltaTest, UpdateFetchesPatchesInsteadOfObjects) {
     SCOPED_TRACE(c.label);
     fs::remove_all(Out());
     fs::remove_all(Root());
-    WriteText(Src() / "big.bin", Bytes(kBigSize, 1));
+    WriteText(Src() / "big.bin", RandomBytes(kBigSize, 1));
     Publish();
     InstallCurrent();
     for (int version = 2; version <= 1 + c.behind; ++version) PublishNext(version);

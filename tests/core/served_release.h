@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,14 @@
 #include <lumacast/core/installer.h>
 
 namespace lumacast::core::testing {
+
+// `count` bytes of noise, the same for the same seed.
+inline std::string RandomBytes(size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(count, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
 
 // Starts the service and sets the CA bundle, the manifest URL and the
 // content base the passes read.

@@ -45,6 +45,7 @@ namespace {
 using devserver::ContentFaults;
 using devserver::DevService;
 using testing::Child;
+using testing::RandomBytes;
 using testing::LogCapture;
 using testing::ReadText;
 using testing::Snapshot;
@@ -52,13 +53,6 @@ using testing::Spawn;
 using testing::WaitFor;
 using testing::WriteText;
 namespace fs = std::filesystem;
-
-std::string RandomBytes(size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(count, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
 
 std::string TextBytes(size_t count, const std::string& words) {
   std::string text;

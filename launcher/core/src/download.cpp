@@ -221,7 +221,6 @@ int FinishPatchFetch(Fetch& fetch, long status, std::string* reason) {
   MappedFile installed, patchBytes, result;
   if (!installed.OpenRead(fetch.installed, why)) return failed("cannot read the installed copy: " + why);
   if (!patchBytes.OpenRead(fetch.patchFile, why)) return failed("cannot read the patch back: " + why);
-  MakeWayFor(fetch.staging.parent_path(), fetch.staging);
   if (!result.Create(fetch.staging, entry.size, why)) {
     return failed(CannotWrite(fetch.staging, why));
   }
@@ -675,10 +674,10 @@ DownloadOutcome FetchSideBySide(Installer& installer, const std::vector<Manifest
         std::string reason;
         auto fetch = std::make_unique<Fetch>();
         bool started = false;
-        const bool viaPatch = std::exchange(list[index].patch, nullptr) != nullptr;
+        fetch->patch = std::exchange(list[index].patch, nullptr);  // the patch way is tried once
+        const bool viaPatch = fetch->patch != nullptr;
         try {
           fetch->entry = *list[index].entry;
-          fetch->patch = viaPatch ? PatchFor(installer, fetch->entry.rel) : nullptr;
           if (BeginFetch(installer, *fetch, &reason) == 0) {
             list[index].staged = fetch->staging;
             // A retry takes a new connection: the failure may have come from
